@@ -1,0 +1,25 @@
+// The bulletin: 17 lines of colour codes, code page 437 frame characters and
+// one row per month.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "run/settings.h"
+#include "stats/tally.h"
+
+namespace brelna {
+
+// "   Jan   " to "   Dec   ", index 1..12.
+const std::array<std::string_view, 13>& monthLabels();
+extern const std::string_view titleText;
+extern const std::string_view footerText;
+
+// The line of month m (1..12) without its line end.
+std::string monthRow(int m, const MonthTally& tally);
+
+// Writes bulletinPrefix + ".BBS" whole.
+void writeBulletin(const ReportSettings& settings, const MonthTally& tally);
+
+}  // namespace brelna

@@ -1,0 +1,36 @@
+// File names in full form: drive and directory completed, letters in
+// capitals, every part held to eight characters, a dot and three, and a name
+// that breaks the rules refused with "Bad file name".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelna {
+
+enum class Device : std::uint8_t { None, Kybd, Scrn, Cons, Com1, Com2, Lpt1, Lpt2, Lpt3, Pipe };
+
+// The current directory of drive C:, as the system reports it (an absolute
+// host path such as "/home/bbs"), or unknown when it cannot be told.
+struct WorkingDirectory {
+    bool known = false;
+    std::string path;
+};
+
+struct FullName {
+    std::string text;                     // the full name, e.g. C:\BBS\USERS.DAT
+    Device device = Device::None;         // set when the name designates a device
+    char drive = 'C';
+    std::vector<std::string> parts;       // the parts below the root, in order
+    std::size_t workingParts = 0;         // how many leading parts came from the working directory
+    bool workingDirectoryMissing = false; // the name needed the working directory and it is unknown
+};
+
+// Puts a name in full form, or raises "Bad file name" / "Device unavailable".
+// Pure: the working directory is given, nothing is looked up.
+FullName fullFileName(std::string_view name, const WorkingDirectory& cwd);
+
+}  // namespace brelna

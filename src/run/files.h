@@ -1,0 +1,63 @@
+// The one file layer: every Linux call on a file goes through here, and only
+// here is errno read and turned into the failure that the way of opening and
+// the operation call for. It keeps the table of open files with their
+// unwritten output, so that the ending can flush and close them after the
+// message has been written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "run/file_name.h"
+
+namespace brelna::files {
+
+using Handle = int;  // a slot in the table of open files
+constexpr Handle noHandle = -1;
+
+// Output of a file opened for writing goes through a buffer of this size.
+constexpr std::size_t bufferSize = 512;
+
+// The process's working directory as drive C:'s current directory.
+WorkingDirectory workingDirectory();
+
+// fullFileName of a name against the working directory of this moment.
+FullName fullName(std::string_view name);
+
+// The configuration file, for reading only.
+Handle openConfiguration(const FullName& name);
+
+// The user file: reading and writing; a missing file is created empty, closed
+// and opened again; when access is refused, writing only, then reading only.
+Handle openUserFile(const FullName& name);
+
+// The bulletin, for writing: an existing file in place, a missing one
+// created. The file is cut to length 0 at its first flush.
+Handle openBulletin(const FullName& name);
+
+// The file's length in bytes, measured now; 0 for a device, a FIFO or a socket.
+std::int64_t length(Handle h);
+
+// Reads up to n bytes from the current position; 0 at the end of the file.
+std::size_t read(Handle h, char* into, std::size_t n);
+
+// Reads up to n bytes at an offset; fewer (or 0) where the file ends.
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n);
+
+// Appends bytes to the file's output buffer, flushing whole buffers.
+void put(Handle h, std::string_view bytes);
+
+// Flushes the buffer (cutting the file first if that is pending), closes the
+// file and forgets it. A failure gives the file up before it is raised.
+void close(Handle h);
+
+// For the ending: whether a file is still open, and closing the first of them
+// as close does.
+bool anyOpen();
+void closeFirstOpen();
+
+// Standard output, unbuffered; a failure to write is ignored.
+void writeStandardOutput(std::string_view bytes);
+
+}  // namespace brelna::files

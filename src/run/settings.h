@@ -1,0 +1,41 @@
+// The configuration file BRELNA.CFG: five lines, of which lines 2 to 4 are
+// used, each kept as the exact bytes of its line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace brelna {
+
+struct ReportSettings {
+    std::string userPrefix;      // line 2, put in front of "USERS.DAT"
+    std::string bulletinPrefix;  // line 3, put in front of ".BBS"
+    std::string excludeLevel;    // line 4, its numeric value is the exclusion threshold
+};
+
+// The longest text a line may hold; a longer one is "Out of string space".
+constexpr std::size_t maxTextLength = 32767;
+
+// Where the bytes of a text file come from: what is buffered now, and a way
+// to get more. refill gives the number of bytes placed in buffer (0 at the
+// end of the file); it is null when the buffer already holds everything.
+struct TextSource {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    bool ended = false;  // the physical end or a Ctrl-Z has been met
+    std::size_t (*refill)(void* context, char* buffer, std::size_t capacity) = nullptr;
+    void* context = nullptr;
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+};
+
+// The next line of the source: CR (with a LF after it) ends a line, a CR right
+// after LF bytes does not, NUL is dropped, Ctrl-Z is the end of the file.
+// Raises "Input past end of file" when there is no line left.
+std::string readTextLine(TextSource& source);
+
+// Reads BRELNA.CFG from the current directory and closes it.
+ReportSettings loadSettings();
+
+}  // namespace brelna

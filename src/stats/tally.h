@@ -1,0 +1,45 @@
+// Counting the users by birth month, and the figures the bulletin shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "run/settings.h"
+#include "stats/user_file_reader.h"
+
+namespace brelna {
+
+constexpr int otherSlot = 13;
+constexpr int fullBar = 38;
+
+struct MonthTally {
+    std::array<std::int64_t, 14> count{};  // [1..12] the months, [13] the other slot
+    std::int64_t total = 0;                // records minus excluded records
+    std::array<float, 13> percent{};       // [1..12], binary32
+    float maxPercent = 0;
+    float scale = 0;
+    std::array<int, 13> barLength{};       // [1..12], 0 to 38
+};
+
+// The per-record decision, with the threshold taken at the first record.
+struct TallyState {
+    std::string_view excludeLevel;
+    bool haveThreshold = false;
+    double threshold = 0;
+    MonthTally tally;
+};
+
+// Scans the user file and completes the figures.
+MonthTally tallyUsers(const ReportSettings& settings);
+
+// One record: excluded by level (total lowered), or counted by month.
+void tallyRecord(TallyState& state, const UserRecord& record);
+
+// The month index 1..13 that a birth date counts under.
+int monthOf(const UserRecord& record);
+
+// percent, maxPercent, scale and barLength from count and total.
+void computeFigures(MonthTally& tally);
+
+}  // namespace brelna
