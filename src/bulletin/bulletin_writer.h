@@ -19,6 +19,12 @@ extern const std::string_view footerText;
 // The line of month m (1..12) without its line end.
 std::string monthRow(int m, const MonthTally& tally);
 
+// Lines 1 to 17 of the bulletin, without their line ends.
+std::array<std::string, 17> bulletinLines(const MonthTally& tally);
+
+// The whole bulletin as it reaches the file: every line followed by CR LF.
+std::string bulletinText(const MonthTally& tally);
+
 // Writes bulletinPrefix + ".BBS" whole.
 void writeBulletin(const ReportSettings& settings, const MonthTally& tally);
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "run/file_name.h"
@@ -19,45 +20,57 @@ constexpr Handle noHandle = -1;
 // Output of a file opened for writing goes through a buffer of this size.
 constexpr std::size_t bufferSize = 512;
 
+// Each operation that can fail takes the place of the calling statement, so
+// that a report names the statement of the stage that failed.
+using Where = std::source_location;
+
 // The process's working directory as drive C:'s current directory.
 WorkingDirectory workingDirectory();
 
 // fullFileName of a name against the working directory of this moment.
-FullName fullName(std::string_view name);
+FullName fullName(std::string_view name, Where where = Where::current());
 
 // The configuration file, for reading only.
-Handle openConfiguration(const FullName& name);
+Handle openConfiguration(const FullName& name, Where where = Where::current());
 
 // The user file: reading and writing; a missing file is created empty, closed
 // and opened again; when access is refused, writing only, then reading only.
-Handle openUserFile(const FullName& name);
+Handle openUserFile(const FullName& name, Where where = Where::current());
 
 // The bulletin, for writing: an existing file in place, a missing one
 // created. The file is cut to length 0 at its first flush.
-Handle openBulletin(const FullName& name);
+Handle openBulletin(const FullName& name, Where where = Where::current());
 
 // The file's length in bytes, measured now; 0 for a device, a FIFO or a socket.
-std::int64_t length(Handle h);
+std::int64_t length(Handle h, Where where = Where::current());
 
 // Reads up to n bytes from the current position; 0 at the end of the file.
-std::size_t read(Handle h, char* into, std::size_t n);
+std::size_t read(Handle h, char* into, std::size_t n, Where where = Where::current());
 
 // Reads up to n bytes at an offset; fewer (or 0) where the file ends.
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n);
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where = Where::current());
 
 // Appends bytes to the file's output buffer, flushing whole buffers.
-void put(Handle h, std::string_view bytes);
+void put(Handle h, std::string_view bytes, Where where = Where::current());
 
 // Flushes the buffer (cutting the file first if that is pending), closes the
 // file and forgets it. A failure gives the file up before it is raised.
-void close(Handle h);
+void close(Handle h, Where where = Where::current());
 
 // For the ending: whether a file is still open, and closing the first of them
 // as close does.
 bool anyOpen();
-void closeFirstOpen();
+void closeFirstOpen(Where where = Where::current());
 
 // Standard output, unbuffered; a failure to write is ignored.
 void writeStandardOutput(std::string_view bytes);
+
+// Whether a descriptor is a terminal.
+bool isTerminal(int fd);
+
+// The console's keyboard: discards the type-ahead, reads one key without
+// echo and without signal keys (so Ctrl-C is a key), and sets the terminal
+// back. The end of input, or input that cannot be read, ends the wait too.
+void readKey();
 
 }  // namespace brelna::files

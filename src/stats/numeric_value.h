@@ -1,6 +1,15 @@
 // The numeric value of the number at the start of a text, as a double; 0 when
 // there is none. Raises "Overflow" for a value beyond double precision and
 // "Type mismatch" for a type suffix that the value does not fit.
+//
+// Where the rules leave a choice:
+// - A decimal whose value (of its first 18 significant digits) is at or above
+//   the largest finite double is "Overflow", also where it would round down to
+//   that double. Every other result is the nearest double, ties to even.
+// - A zero result is always +0, also for "-0" or a negative value too small
+//   for a subnormal.
+// - Digits after "&" worth 2^32 or more are "Overflow", raised after the type
+//   suffix check ("%" and "&" after them are "Type mismatch").
 #pragma once
 
 #include <string_view>

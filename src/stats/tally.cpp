@@ -1,0 +1,70 @@
+#include "stats/tally.h"
+
+#include <cmath>
+
+#include "run/arithmetic.h"
+#include "stats/numeric_value.h"
+
+namespace brelna {
+
+int monthOf(const UserRecord& record) {
+    // Rounded to single precision first, then compared exactly with 1..12.
+    const float value =
+        toSingle(numericValue(std::string_view(record.birthDate.data(), record.birthDate.size())));
+    if (value >= 1.0f && value <= 12.0f && value == std::floor(value)) return static_cast<int>(value);
+    return otherSlot;
+}
+
+void tallyRecord(TallyState& state, const UserRecord& record) {
+    // Taken at the first record, not before: an empty user file never
+    // evaluates the text, so a text that would fail cannot stop that run.
+    if (!state.haveThreshold) {
+        state.threshold = numericValue(state.excludeLevel);
+        state.haveThreshold = true;
+    }
+    // The exact level against the unrounded threshold; an excluded record's
+    // birth date is never looked at.
+    if (static_cast<double>(record.level) >= state.threshold) {
+        --state.tally.total;
+        return;
+    }
+    ++state.tally.count[static_cast<std::size_t>(monthOf(record))];
+}
+
+void computeFigures(MonthTally& tally) {
+    // A total of 0 makes the first division 0 / 0, which is "Overflow".
+    const double total = static_cast<double>(tally.total);
+    for (std::size_t m = 1; m <= 12; ++m)
+        tally.percent[m] =
+            toSingle(checkedDivide(static_cast<double>(tally.count[m]) * 100.0, total));
+
+    tally.maxPercent = tally.percent[1];
+    for (std::size_t m = 2; m <= 12; ++m)
+        if (tally.percent[m] > tally.maxPercent) tally.maxPercent = tally.percent[m];
+
+    tally.scale = toSingle(checkedDivide(tally.maxPercent, static_cast<double>(fullBar)));
+
+    // The quotient stays in double precision: rounding it to single first
+    // could lift a bar that falls just short of a whole cell.
+    for (std::size_t m = 1; m <= 12; ++m)
+        tally.barLength[m] =
+            static_cast<int>(std::floor(checkedDivide(tally.percent[m], tally.scale)));
+}
+
+MonthTally tallyUsers(const ReportSettings& settings) {
+    TallyState state;
+    state.excludeLevel = settings.excludeLevel;
+    UserFileReader reader;
+    reader.open(settings.userPrefix);
+    const std::uint32_t n = reader.recordCount();
+    state.tally.total = n;
+    // One pass, each record handed on before the next is read. On a failure
+    // the file stays in the file layer's table, and the ending closes it.
+    for (std::uint32_t i = 1; i <= n; ++i) tallyRecord(state, reader.readRecord(i));
+    // Closed before any figure is computed: no file is open meanwhile.
+    reader.close();
+    computeFigures(state.tally);
+    return state.tally;
+}
+
+}  // namespace brelna

@@ -1,0 +1,39 @@
+#include "stats/user_file_reader.h"
+
+#include <algorithm>
+#include <string>
+
+namespace brelna {
+
+void UserFileReader::open(std::string_view userPrefix) {
+    // The prefix is used as it stands: no separator, nothing trimmed.
+    std::string name(userPrefix);
+    name += "USERS.DAT";
+    handle = files::openUserFile(files::fullName(name));
+    // The length is measured once; a partial record at the end does not count.
+    // The length is a signed 32-bit quantity, so a file of 2^31 bytes or more
+    // gives only its first maxRecords records.
+    const std::int64_t length = files::length(handle);
+    const std::int64_t whole = std::max<std::int64_t>(length, 0) / recordSize;
+    records = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, maxRecords));
+}
+
+UserRecord UserFileReader::readRecord(std::uint32_t n) {
+    std::array<char, recordSize> buffer;
+    const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * recordSize;
+    const std::size_t got = files::readAt(handle, offset, buffer.data(), buffer.size());
+    // The file may have been shortened since it was opened: what is missing is zero.
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer.size())),
+              buffer.end(), '\0');
+    return decodeUserRecord(buffer.data());
+}
+
+void UserFileReader::close() {
+    if (handle == files::noHandle) return;
+    // Forgotten first: a failing close gives the file up before it is raised.
+    const files::Handle h = handle;
+    handle = files::noHandle;
+    files::close(h);
+}
+
+}  // namespace brelna
