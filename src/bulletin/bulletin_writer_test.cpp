@@ -95,7 +95,9 @@ TEST(BulletinWriter, ShapeOfTheWorkedExample) {
         EXPECT_TRUE(line.ends_with("\r\n")) << "line " << i + 1;
         const std::string_view body(line.data(), line.size() - 2);
         EXPECT_EQ(body.find_first_of("\r\n"), std::string_view::npos) << "line " << i + 1;
-        if (i > 0) EXPECT_EQ(columns(line), 75u) << "line " << i + 1;
+        if (i > 0) {
+            EXPECT_EQ(columns(line), 75u) << "line " << i + 1;
+        }
     }
     EXPECT_EQ(lines[0], "@X0F@MOREOFF@@BREAKON@@CLS@\r\n");
 }

@@ -24,7 +24,10 @@ struct FullName {
     std::string text;                     // the full name, e.g. C:\BBS\USERS.DAT
     Device device = Device::None;         // set when the name designates a device
     char drive = 'C';
-    std::vector<std::string> parts;       // the parts below the root, in order
+    // The parts below the root, in order, after "." and ".." are resolved.
+    // A name that ends in a separator has an empty last part (it names no
+    // file); two separators in a row enclose an empty part.
+    std::vector<std::string> parts;
     std::size_t workingParts = 0;         // how many leading parts came from the working directory
     bool workingDirectoryMissing = false; // the name needed the working directory and it is unknown
 };

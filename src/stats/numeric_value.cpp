@@ -155,11 +155,10 @@ double nearestDouble(std::uint64_t digits, int power) {
         return power >= 0 ? d * exactPowers[power] : d / exactPowers[-power];
     }
     // Otherwise the library's correctly rounded conversion of "<digits>e<power>".
-    char text[48];
-    char* const textEnd = text + sizeof text;
-    char* p = std::to_chars(text, textEnd, digits).ptr;
+    char text[32];  // up to 18 digits, "e", a sign and up to 5 digits
+    char* p = std::to_chars(text, text + 20, digits).ptr;
     *p++ = 'e';
-    p = std::to_chars(p, textEnd, power).ptr;
+    p = std::to_chars(p, text + sizeof text, power).ptr;
     double value = 0;
     const auto result = std::from_chars(text, p, value);
     // Large values were turned away before; out of range here is a value too

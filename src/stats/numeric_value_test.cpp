@@ -118,7 +118,7 @@ TEST(NumericValue, GivesTheValueOfTheLeadingNumber) {
         {"9007199254740993.001", 9007199254740992.0},      // the 19th digit is dropped
         {"9007199254740993001E-3", 9007199254740992.0},    // the 19th digit counts as zero
         {"000000000009007199254740993.01", 9007199254740994.0},  // leading zeros don't count
-        {"0.000000000009007199254740993001E12", 9007199254740992.0},
+        {"0.000000000009007199254740993001E27", 9007199254740992.0},
         // Correct rounding beyond the exactly representable cases.
         {"0.1", 0.1},
         {"1E23", 1e23},
@@ -142,7 +142,6 @@ TEST(NumericValue, GivesTheValueOfTheLeadingNumber) {
         {"7#", 7},
         {"7&", 7},
         {"1.5!", 1.5},
-        {"1E400#", std::numeric_limits<double>::infinity()},  // replaced below
         {"2147483647&", 2147483647},
         {"-2147483648&", -2147483648.0},
         // Numbers after "&".
@@ -201,7 +200,6 @@ TEST(NumericValue, GivesTheValueOfTheLeadingNumber) {
         {"&H" + std::string(255, '0') + "%", 0},
     };
     for (const ValueCase& c : cases) {
-        if (c.text == "1E400#") continue;  // see the failure cases
         SCOPED_TRACE(shown(c.text));
         const double v = numericValue(c.text);
         EXPECT_EQ(v, c.value);
