@@ -26,10 +26,12 @@ inline double checkedDivide(double a, double b,
 // A value stored in single precision: rounded to nearest binary32, ties to
 // even; beyond the binary32 range it overflows.
 inline float toSingle(double x, std::source_location where = std::source_location::current()) {
-    if (std::isnan(x)) raise(FailureCode::Overflow, where);
-    const float f = static_cast<float>(x);
-    if (std::isinf(f)) raise(FailureCode::Overflow, where);
-    return f;
+    // Halfway between the largest binary32 and 2^128 a tie goes to the even
+    // 2^128, which is beyond the format; checked before the conversion,
+    // which is undefined outside the range.
+    constexpr double firstOverflow = 0x1.ffffffp127;
+    if (std::isnan(x) || std::fabs(x) >= firstOverflow) raise(FailureCode::Overflow, where);
+    return static_cast<float>(x);
 }
 
 }  // namespace brelna
