@@ -5,16 +5,21 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -224,7 +229,7 @@ PtyRun::PtyRun(const std::string& dir, bool stdinNull) {
     ::cfmakeraw(&settings);
     // A terminal as a user has it: canonical, echoing, with signal keys.
     settings.c_iflag = ICRNL | IXON;
-    settings.c_oflag = OPOST | ONLCR;
+    settings.c_oflag = OPOST;  // no ONLCR: the program's own bytes are seen as they are
     settings.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
     settings.c_cflag = CS8 | CREAD;
     settings.c_cc[VINTR] = 3;
@@ -302,5 +307,73 @@ int PtyRun::finish() {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+GuardedRunResult runWith(const std::string& dir, const RunOptions& options) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string program;
+    std::vector<char*> v = argv({}, program);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execv(v[0], v.data());
+        ::_exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork");
+    ::close(out[1]);
+    ::close(err[1]);
+    GuardedRunResult r;
+    // The watchdog kills the program only if it is still running at the
+    // deadline; the child is reaped after the watchdog has finished, so its
+    // pid cannot have been reused when the kill is sent.
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!ended.wait_for(lock, std::chrono::seconds(options.deadlineSeconds), [&] { return done; })) {
+            r.hung = true;
+            ::kill(pid, SIGKILL);
+        }
+    });
+    std::thread errors([&] { r.errors = drain(err[0]); });
+    r.output = drain(out[0]);
+    errors.join();
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fillStatus(status, r.status, r.signal);
+    return r;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uint64_t freeBytes(const std::string& path) {
+    struct statvfs s {};
+    if (::statvfs(path.c_str(), &s) != 0) throw std::runtime_error("statvfs " + path);
+    return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
 
 }  // namespace brelna::test

@@ -99,4 +99,24 @@ struct PtyRun {
     int finish();
 };
 
+// A run with more control than run() gives: a file-size limit set in the
+// child before the program starts (RLIMIT_FSIZE, in bytes; negative for
+// none), and a deadline after which a program that has not ended is killed
+// (a guard against a hang, never a measure of speed: a sound run ends long
+// before it). A killed run has signal SIGKILL and hung set.
+struct RunOptions {
+    std::int64_t fileSizeLimit = -1;
+    int deadlineSeconds = 60;
+};
+struct GuardedRunResult : RunResult {
+    bool hung = false;
+};
+GuardedRunResult runWith(const std::string& dir, const RunOptions& options);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string& dir);
+
+// The bytes free for use on the file system that holds path.
+std::uint64_t freeBytes(const std::string& path);
+
 }  // namespace brelna::test

@@ -1,0 +1,322 @@
+// The run as a whole: the banner, the configuration file on a real file
+// system, the report of a failure, the key prompt at a real terminal, and
+// Ctrl-Break.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/board.h"
+
+namespace brelna::test {
+namespace {
+
+const std::vector<User> someUsers = {{"03/15/70", 10}, {"12-25-70", 10}, {"1/5/70", 20}};
+
+const std::string reportPattern = "\r\n([^\r\n]+) in module BRELNA10 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+
+TEST(Run, CompleteRunShowsOnlyTheBanner) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--help", "-x", "C:\\OTHER"}}) {
+        TempDir dir;
+        writeBoard(dir, someUsers);
+        const RunResult r = run(dir.path, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, plainBanner());
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+    }
+}
+
+TEST(Run, MissingConfigurationIsReportedAfterTheBanner) {
+    TempDir dir;
+    const RunResult r = run(dir.path, {"anything"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.output, std::regex(plainBanner() +
+                                                      "\r\nFile not found in module BRELNA10 at address "
+                                                      "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+        << r.output;
+    EXPECT_EQ(r.errors, "");
+    // Nothing else was opened, so nothing was created.
+    EXPECT_FALSE(exists(dir.at("USERS.DAT")));
+}
+
+TEST(Run, DifferentFailingStatementsGiveDifferentPlaces) {
+    TempDir missing;
+    TempDir shortConfig;
+    writeFile(shortConfig.at("BRELNA.CFG"), "1\r\n2\r\n3\r\n4\r\n");
+    TempDir noRecords;
+    writeFile(noRecords.at("BRELNA.CFG"), config("", "BDAY", "100"));
+    const RunResult a = run(missing.path);
+    const RunResult b = run(shortConfig.path);
+    const RunResult c = run(noRecords.path);
+    EXPECT_EQ(reportedMessage(a.output), "File not found");
+    EXPECT_EQ(reportedMessage(b.output), "Input past end of file");
+    EXPECT_EQ(reportedMessage(c.output), "Overflow");
+    EXPECT_NE(reportedPlace(a.output), reportedPlace(b.output));
+    EXPECT_NE(reportedPlace(b.output), reportedPlace(c.output));
+    EXPECT_NE(reportedPlace(a.output), reportedPlace(c.output));
+    // The same failure in the same build gives the same place.
+    EXPECT_EQ(reportedPlace(run(missing.path).output), reportedPlace(a.output));
+}
+
+// How the configuration file is found and opened on the real file system.
+TEST(Run, ConfigurationFileConditions) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir&);
+        std::optional<std::string> message;  // none: the run completes
+    };
+    const Case cases[] = {
+        {"missing", [](const TempDir&) {}, "File not found"},
+        {"a directory of that name",
+         [](const TempDir& d) { ::mkdir(d.at("BRELNA.CFG").c_str(), 0755); }, "Path/File access error"},
+        {"in lower case",
+         [](const TempDir& d) {
+             writeFile(d.at("brelna.cfg"), config("", "BDAY", "100"));
+             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+         },
+         std::nullopt},
+        {"in mixed case, the exact spelling wins",
+         [](const TempDir& d) {
+             writeFile(d.at("Brelna.Cfg"), "no\r\n");
+             writeFile(d.at("BRELNA.CFG"), config("", "BDAY", "100"));
+             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+         },
+         std::nullopt},
+        {"two case variants, the first in byte order",
+         [](const TempDir& d) {
+             writeFile(d.at("brelna.cfg"), "no\r\n");
+             writeFile(d.at("Brelna.cfg"), config("", "BDAY", "100"));
+             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+         },
+         std::nullopt},
+        {"four lines", [](const TempDir& d) { writeFile(d.at("BRELNA.CFG"), "1\r\n2\r\n3\r\n4"); },
+         "Input past end of file"},
+        {"LF line ends", [](const TempDir& d) { writeFile(d.at("BRELNA.CFG"), "1\n\nBDAY\n100\n5\n"); },
+         "Input past end of file"},
+        {"a symbolic link to the configuration",
+         [](const TempDir& d) {
+             writeFile(d.at("real.cfg"), config("", "BDAY", "100"));
+             ::symlink(d.at("real.cfg").c_str(), d.at("BRELNA.CFG").c_str());
+             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        const RunResult r = run(dir.path);
+        EXPECT_EQ(r.status, 0);
+        if (c.message) {
+            EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{*c.message}) << r.output;
+        } else {
+            EXPECT_EQ(r.output, plainBanner());
+            EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+        }
+    }
+}
+
+TEST(Run, ConfigurationHeldExclusivelyByAnotherProcess) {
+    TempDir dir;
+    writeBoard(dir, someUsers);
+    writeFile(dir.at("BDAY.BBS"), "old bulletin");
+    {
+        LockHolder lock(dir.at("BRELNA.CFG"), "flock-ex");
+        const RunResult r = run(dir.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
+    }
+    EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old bulletin");
+    // A shared lock lets reading through.
+    LockHolder shared(dir.at("BRELNA.CFG"), "flock-sh");
+    EXPECT_EQ(run(dir.path).output, plainBanner());
+}
+
+TEST(Run, ConfigurationReadUnderARecordLock) {
+    TempDir dir;
+    writeBoard(dir, someUsers);
+    LockHolder lock(dir.at("BRELNA.CFG"), "fcntl-wr", 0, 4);
+    EXPECT_EQ(reportedMessages(run(dir.path).output), std::vector<std::string>{"Permission denied"});
+}
+
+TEST(Run, RemovedWorkingDirectoryIsPathNotFound) {
+    TempDir dir;
+    const std::string gone = dir.at("gone");
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(126);
+        const std::string program = binaryPath();
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(reportedMessages(output), std::vector<std::string>{"Path not found"}) << output;
+}
+
+// A line far over the limit stops the run as soon as the limit is passed:
+// the writer keeps the FIFO open, so reading on to the end would never return.
+TEST(Run, OverlongConfigurationLineStopsWithoutReadingFurther) {
+    TempDir dir;
+    const std::string fifo = dir.at("BRELNA.CFG");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int writer = -1;
+    std::thread feeder([&] {
+        writer = ::open(fifo.c_str(), O_WRONLY);
+        const std::string bytes = "first\r\n" + std::string(40000, 'x');
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    });
+    const RunResult r = run(dir.path);
+    feeder.join();
+    ::close(writer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"});
+}
+
+TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
+    TempDir dir;
+    writeFile(dir.at("USERS.DAT"), userFile(someUsers));
+    const std::string fifo = dir.at("BRELNA.CFG");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+        const std::string program = binaryPath();
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The banner is written after Ctrl-Break is switched off; the program then
+    // waits in the open of the FIFO until a writer comes.
+    std::string output;
+    char buf[4096];
+    while (output.size() < plainBanner().size()) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        output.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    const std::string cfg = config("", "BDAY", "100");
+    ASSERT_EQ(::write(writer, cfg.data(), cfg.size()), static_cast<ssize_t>(cfg.size()));
+    ::close(writer);
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(output, plainBanner());
+    EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+}
+
+// ---- at a real terminal ---------------------------------------------------
+
+const std::string terminalBanner =
+    "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[93;40mBrelna v1.0\r\n\x1b[36;40mBirth-month census for the board's bulletin\r\n";
+
+TEST(Terminal, CompleteRunShowsTheColouredBannerAndLeavesTheColours) {
+    TempDir dir;
+    writeBoard(dir, someUsers);
+    PtyRun pty(dir.path);
+    EXPECT_EQ(pty.finish(), 0);
+    EXPECT_EQ(pty.seen, terminalBanner);
+}
+
+TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
+    for (const char* key : {"q", "\x03"}) {  // Ctrl-C is a key like any other
+        SCOPED_TRACE(key[0] == 3 ? "Ctrl-C" : key);
+        TempDir dir;
+        const std::string fifo = dir.at("BRELNA.CFG");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        PtyRun pty(dir.path);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+        ASSERT_TRUE(pty.waitFor("census for the board's bulletin\r\n"));
+        // Keys typed while the program waits for its configuration are type-ahead.
+        pty.type("abc\r");
+        ASSERT_TRUE(pty.waitFor("abc"));  // echoed: they reached the terminal
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        ::close(writer);  // an empty configuration
+        ASSERT_TRUE(pty.waitFor("Hit any key to return to system"));
+        ASSERT_TRUE(pty.waitForRawMode());
+        termios during{};
+        ASSERT_EQ(::tcgetattr(pty.master, &during), 0);
+        EXPECT_EQ(during.c_lflag & ISIG, 0u);
+        pty.type(key);
+        EXPECT_EQ(pty.finish(), 0);
+        const std::string expected = terminalBanner + "abc\n" +
+                                     "\r\nInput past end of file in module BRELNA10 at address ";
+        EXPECT_EQ(pty.seen.substr(0, expected.size()), expected);
+        EXPECT_TRUE(std::regex_match(pty.seen.substr(expected.size()),
+                                     std::regex("[0-9A-F]{4}:[0-9A-F]{4}\r\n\r\nHit any key to return to system\r\n")))
+            << pty.seen;
+    }
+}
+
+TEST(Terminal, TerminalSettingsAreSetBackAfterTheKey) {
+    TempDir dir;
+    const std::string fifo = dir.at("BRELNA.CFG");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    PtyRun pty(dir.path);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
+    ASSERT_TRUE(pty.waitFor("bulletin\r\n"));
+    ::close(::open(fifo.c_str(), O_WRONLY));
+    ASSERT_TRUE(pty.waitFor("Hit any key to return to system"));
+    ASSERT_TRUE(pty.waitForRawMode());
+    pty.type("k");
+    ASSERT_TRUE(pty.waitFor("system\r\n"));  // the CR LF after the key: the settings are back
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(pty.finish(), 0);
+}
+
+TEST(Terminal, RedirectedInputMeansNoPromptAndNoWait) {
+    TempDir dir;
+    PtyRun pty(dir.path, /*stdinNull=*/true);
+    EXPECT_EQ(pty.finish(), 0);
+    ASSERT_EQ(pty.seen.substr(0, terminalBanner.size()), terminalBanner);
+    EXPECT_TRUE(std::regex_match(pty.seen.substr(terminalBanner.size()), std::regex(reportPattern))) << pty.seen;
+    EXPECT_EQ(pty.seen.find("Hit any key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelna::test
