@@ -3,14 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -128,6 +133,11 @@ struct OpenFile {
     std::int64_t position = 0;     // where the next sequential read or write goes
     std::size_t buffered = 0;
     std::array<char, bufferSize> buffer{};
+    // The window of a record scan (readSpans), if one is mapped.
+    const char* window = nullptr;
+    std::int64_t windowStart = 0;
+    std::size_t windowLength = 0;
+    bool unmappable = false;  // a mapping failed once: the scan reads record by record
 };
 
 // At most one file is open at a time in a run; a few slots leave room.
@@ -153,8 +163,11 @@ Handle enter(int fd, bool characterDevice, bool writable, bool cutPending) {
     raise(FailureCode::TooManyFiles);
 }
 
+void releaseWindow(OpenFile& f);
+
 // Closes the descriptor and forgets the file; the error of close, if any.
 int giveUp(OpenFile& f) {
+    releaseWindow(f);
     const int fd = f.fd;
     f = OpenFile{};
     return ::close(fd) == 0 ? 0 : errno;
@@ -171,13 +184,15 @@ bool isCharacterLike(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_
 // A record lock that another process holds over [offset, offset + n).
 // Reads conflict with write locks, writes with any lock. Gives 0 when the
 // range is free, else the error to report (EWOULDBLOCK for a conflict).
+// A count of wholeFile stands for everything from offset on.
+constexpr std::size_t wholeFile = std::numeric_limits<std::size_t>::max();
 int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite) {
     if (n == 0) return 0;
     struct flock probe {};
     probe.l_type = forWrite ? F_WRLCK : F_RDLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
-    probe.l_len = static_cast<off_t>(n);
+    probe.l_len = n == wholeFile ? 0 : static_cast<off_t>(n);
     if (::fcntl(fd, F_GETLK, &probe) != 0) return errno;
     return probe.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
 }
@@ -461,6 +476,13 @@ namespace {
 // holds; the bytes of the failed write are lost.
 void flush(OpenFile& f, Where where) {
     if (f.cutPending) {
+        // The cut changes every byte of the old content: a record lock that
+        // another process holds anywhere in it refuses the cut, and the old
+        // bulletin stays whole.
+        if (!f.characterDevice) {
+            if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
+                failOpenFile(f, error, where);
+        }
         if (::ftruncate(f.fd, 0) != 0) failOpenFile(f, errno, where);
         f.cutPending = false;
     }
@@ -548,6 +570,197 @@ void readKey() {
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
     }
     if (haveSettings) ::tcsetattr(0, TCSANOW, &saved);
+}
+
+// ---- Scanning fixed-size records through a mapped window --------------------
+
+namespace {
+
+// The most of a file mapped at a time: a few MiB keep the memory of a scan
+// small and spread the cost of each mapping over thousands of records. A
+// multiple of the large page size, so that large folios of the page cache can
+// be mapped whole.
+constexpr std::int64_t windowBytes = std::int64_t{4} << 20;
+
+// How many records ahead of the copy their bytes are asked for.
+constexpr std::size_t prefetchDistance = 8;
+
+std::int64_t pageBytes() {
+    static const std::int64_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::int64_t>(p) : std::int64_t{4096};
+    }();
+    return page;
+}
+
+std::int64_t roundDown(std::int64_t x, std::int64_t unit) { return x / unit * unit; }
+std::int64_t roundUp(std::int64_t x, std::int64_t unit) { return (x + unit - 1) / unit * unit; }
+
+// A copy out of a window runs under this guard. When another process
+// shortens the file, the pages past its new end leave the mapping, and
+// touching one raises SIGBUS; inside the guarded range that ends the copy
+// instead of the process.
+struct BusErrorGuard {
+    sigjmp_buf resume;
+    volatile std::sig_atomic_t armed = 0;
+    volatile std::uintptr_t low = 0;
+    volatile std::uintptr_t high = 0;
+    volatile std::uintptr_t faultAt = 0;
+};
+BusErrorGuard guard;
+
+struct sigaction savedBusAction {};
+bool busActionSet = false;
+
+void onBusError(int, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (guard.armed != 0 && at >= guard.low && at < guard.high) {
+        guard.armed = 0;
+        guard.faultAt = at;
+        siglongjmp(guard.resume, 1);
+    }
+    // Any other bus error takes the default action, as without this handler.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(SIGBUS);
+}
+
+// Set while any file has a window. SA_NODEFER leaves SIGBUS unblocked in the
+// handler, so that the jump out of it needs no signal mask to be restored.
+bool catchBusErrors() {
+    if (busActionSet) return true;
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    ::sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &savedBusAction) != 0) return false;
+    busActionSet = true;
+    return true;
+}
+
+void dropMapping(OpenFile& f) {
+    if (f.window == nullptr) return;
+    ::munmap(const_cast<char*>(f.window), f.windowLength);
+    f.window = nullptr;
+    f.windowLength = 0;
+}
+
+void releaseWindow(OpenFile& f) {
+    dropMapping(f);
+    for (const OpenFile& other : table)
+        if (other.window != nullptr) return;
+    if (busActionSet) ::sigaction(SIGBUS, &savedBusAction, nullptr);
+    busActionSet = false;
+}
+
+// Maps [start, start + bytes) of the file in place of the file's window.
+bool mapWindow(OpenFile& f, std::int64_t start, std::int64_t bytes) {
+    dropMapping(f);
+    if (!catchBusErrors()) return false;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE,
+                     f.fd, static_cast<off_t>(start));
+    if (p == MAP_FAILED) {
+        releaseWindow(f);
+        return false;
+    }
+    f.window = static_cast<const char*>(p);
+    f.windowStart = start;
+    f.windowLength = static_cast<std::size_t>(bytes);
+    return true;
+}
+
+// Copies `count` pieces of `size` bytes, `stride` bytes apart from `from` in
+// the window, into `into`, one after the other; false when a bus error ended
+// the copy (guard.faultAt tells where). Only the copy itself runs between the
+// jump point and the jump: nothing else is left half done.
+bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride, std::size_t size,
+                 std::size_t count, char* into) {
+    guard.low = reinterpret_cast<std::uintptr_t>(f.window);
+    guard.high = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
+    if (sigsetjmp(guard.resume, 0) != 0) return false;
+    guard.armed = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Asked for ahead of time: a prefetch never faults, even past the end.
+        const char* ahead = from + (i + prefetchDistance) * stride;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + size - 1);
+        std::memcpy(into + i * size, from + i * stride, size);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guard.armed = 0;
+    return true;
+}
+
+}  // namespace
+
+SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan span, char* into) {
+    OpenFile& f = entry(h);
+    if (count == 0) return SpanRead::Copied;
+    if (f.characterDevice || f.unmappable || first < 0 || span.size == 0 ||
+        span.offset + span.size > span.recordSize)
+        return SpanRead::ReadEachRecord;
+    const auto stride = static_cast<std::int64_t>(span.recordSize);
+    const auto size = static_cast<std::int64_t>(span.size);
+    const auto spanOffset = static_cast<std::int64_t>(span.offset);
+
+    // The same probe as readAt's, once over all the records.
+    if (recordLockConflict(f.fd, first, count * span.recordSize, false) != 0)
+        return SpanRead::ReadEachRecord;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SpanRead::ReadEachRecord;
+    std::int64_t length = st.st_size;  // lowered when the file is found cut during the copy
+
+    std::size_t done = 0;  // records whose span is in `into`
+    while (done < count) {
+        const std::int64_t from = first + static_cast<std::int64_t>(done) * stride + spanOffset;
+        if (from >= length) break;  // this span and every later one lie past the end
+        const std::int64_t present = std::min(from + size, length);
+        if (f.window == nullptr || from < f.windowStart ||
+            present > f.windowStart + static_cast<std::int64_t>(f.windowLength)) {
+            // Windows start at multiples of their size, unless a span would
+            // cross that boundary; they end at the file's end.
+            std::int64_t start = roundDown(from, windowBytes);
+            if (present > start + windowBytes) start = roundDown(from, pageBytes());
+            const std::int64_t bytes = std::min(windowBytes, roundUp(length, pageBytes()) - start);
+            if (!mapWindow(f, start, bytes)) {
+                f.unmappable = true;
+                return SpanRead::ReadEachRecord;
+            }
+        }
+        const std::int64_t limit =
+            std::min(length, f.windowStart + static_cast<std::int64_t>(f.windowLength));
+        const char* source = f.window + (from - f.windowStart);
+        char* target = into + done * span.size;
+        std::size_t records = 1;
+        bool copied = false;
+        if (from + size <= limit) {
+            // Every span from here on that lies wholly in the window and the file.
+            records = std::min(count - done, static_cast<std::size_t>((limit - from - size) / stride + 1));
+            copied = copyGuarded(f, source, span.recordSize, span.size, records, target);
+        } else {
+            // A span that the end of the file cuts: what is there, then zeros.
+            const auto part = static_cast<std::size_t>(length - from);
+            copied = copyGuarded(f, source, span.recordSize, part, 1, target);
+            if (copied) std::memset(target + part, 0, span.size - part);
+        }
+        if (!copied) {
+            // The page that faulted is past the file's end now: the file was
+            // cut, and what is left of it is read again. A file that still
+            // reaches that page failed to read it: readAt reports that.
+            const auto faultOffset = f.windowStart +
+                                     static_cast<std::int64_t>(guard.faultAt - reinterpret_cast<std::uintptr_t>(f.window));
+            struct stat now {};
+            if (::fstat(f.fd, &now) != 0 || now.st_size > faultOffset) return SpanRead::ReadEachRecord;
+            length = std::min<std::int64_t>(length, now.st_size);
+            continue;
+        }
+        done += records;
+    }
+    std::memset(into + done * span.size, 0, (count - done) * span.size);
+    return SpanRead::Copied;
 }
 
 }  // namespace brelna::files

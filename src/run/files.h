@@ -73,4 +73,35 @@ bool isTerminal(int fd);
 // back. The end of input, or input that cannot be read, ends the wait too.
 void readKey();
 
+// ---- Scanning fixed-size records through a mapped window --------------------
+//
+// A scan that needs a few bytes of every record of a large file takes them
+// from a read-only mapping of the file, a window of a few MiB at a time,
+// instead of reading each record: the bytes it does not need are never
+// copied, and the memory it takes stays the same whatever the file's size.
+// The window belongs to the open file; close and the ending give it up.
+
+// Bytes [offset, offset + size) of every record of recordSize bytes.
+struct RecordSpan {
+    std::size_t recordSize = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+enum class SpanRead : std::uint8_t {
+    Copied,          // the span of every record is in the buffer
+    ReadEachRecord,  // nothing was copied: read these records one by one with readAt
+};
+
+// For `count` records from byte `first` on, copies the span of each record
+// into `into`, one after the other (count * span.size bytes). Bytes past the
+// end of the file read as zero, also where another process shortens the file
+// while they are copied. Copies nothing and gives ReadEachRecord when another
+// process's record lock lies over any byte of these records, so that readAt
+// refuses the read at the record that is locked and not before; and also
+// whenever the file cannot be read this way (a device, a file that cannot be
+// mapped, a probe that fails), where readAt then reads or fails as it does
+// for any read. Raises nothing.
+SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan span, char* into);
+
 }  // namespace brelna::files

@@ -4,10 +4,15 @@
 
 #include "run/arithmetic.h"
 #include "stats/numeric_value.h"
+#include "stats/usual_date.h"
 
 namespace brelna {
 
+static_assert(otherSlot == 13, "the usual forms give 13 for the other slot");
+
 int monthOf(const UserRecord& record) {
+    // The usual forms give the same month as the general rules, faster.
+    if (const int month = usualDateMonth(record.birthDate.data())) return month;
     // Rounded to single precision first, then compared exactly with 1..12.
     const float value =
         toSingle(numericValue(std::string_view(record.birthDate.data(), record.birthDate.size())));
@@ -28,7 +33,10 @@ void tallyRecord(TallyState& state, const UserRecord& record) {
         --state.tally.total;
         return;
     }
-    ++state.tally.count[static_cast<std::size_t>(monthOf(record))];
+    // The usual forms are decided here, without a call.
+    int month = usualDateMonth(record.birthDate.data());
+    if (month == 0) month = monthOf(record);
+    ++state.tally.count[static_cast<std::size_t>(month)];
 }
 
 void computeFigures(MonthTally& tally) {
@@ -58,9 +66,15 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     reader.open(settings.userPrefix);
     const std::uint32_t n = reader.recordCount();
     state.tally.total = n;
-    // One pass, each record handed on before the next is read. On a failure
-    // the file stays in the file layer's table, and the ending closes it.
-    for (std::uint32_t i = 1; i <= n; ++i) tallyRecord(state, reader.readRecord(i));
+    // One pass, in record order; the records are read a batch at a time,
+    // and each is handed on before any later one. On a failure the file
+    // stays in the file layer's table, and the ending closes it.
+    std::array<UserRecord, recordBatch> batch;
+    for (std::uint32_t i = 1; i <= n;) {
+        const std::size_t got = reader.readRecords(i, batch);
+        for (std::size_t k = 0; k < got; ++k) tallyRecord(state, batch[k]);
+        i += static_cast<std::uint32_t>(got);
+    }
     // Closed before any figure is computed: no file is open meanwhile.
     reader.close();
     computeFigures(state.tally);

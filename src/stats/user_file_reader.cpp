@@ -28,6 +28,22 @@ UserRecord UserFileReader::readRecord(std::uint32_t n) {
     return decodeUserRecord(buffer.data());
 }
 
+std::size_t UserFileReader::readRecords(std::uint32_t first, std::span<UserRecord> into) {
+    const std::size_t count =
+        std::min({into.size(), recordBatch, static_cast<std::size_t>(records - first + 1)});
+    if (count == 0) return 0;
+    // Only the bytes of the two fields are taken from each record.
+    std::array<char, recordBatch * fieldsSize> fields;
+    const std::int64_t offset = (static_cast<std::int64_t>(first) - 1) * recordSize;
+    const files::RecordSpan span{static_cast<std::size_t>(recordSize), fieldsOffset, fieldsSize};
+    if (files::readSpans(handle, offset, count, span, fields.data()) != files::SpanRead::Copied) {
+        into[0] = readRecord(first);
+        return 1;
+    }
+    for (std::size_t i = 0; i < count; ++i) decodeUserFields(fields.data() + i * fieldsSize, into[i]);
+    return count;
+}
+
 void UserFileReader::close() {
     if (handle == files::noHandle) return;
     // Forgotten first: a failing close gives the file up before it is raised.

@@ -375,5 +375,36 @@ std::uint64_t freeBytes(const std::string& path) {
     return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
 }
 
+std::string workedExampleBulletin() {
+    return readFile(std::string(BRELNA_SOURCE_DIR) + "/tests/fixtures/worked_example.BBS");
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end + 2 - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar) {
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto c = [](int code, int n = 1) { return std::string(static_cast<std::size_t>(n), static_cast<char>(code)); };
+    std::string row = "@X0F" + c(219) + "@X07" + c(219) + "@X11" + c(219);
+    row += "@X10" + c(179) + "@X1B" + "   " + names[month - 1] + "   " + "@X19" + c(179);
+    row += "@X10" + c(179) + "@X1B" + std::string(count) + " @X19" + c(179);
+    row += "@X10" + c(179) + " @X1B" + std::string(percent) + " @X1A" + c(223, bar) + c(' ', 38 - bar) +
+           " @X19" + c(179);
+    row += "@X11" + c(219) + "@X07" + c(219) + "@X08" + c(219) + "\r\n";
+    return row;
+}
 
 }  // namespace brelna::test

@@ -119,4 +119,17 @@ std::vector<std::string> entries(const std::string& dir);
 // The bytes free for use on the file system that holds path.
 std::uint64_t freeBytes(const std::string& path);
 
+// The bulletin that the worked example board gives (250 counted users, 10 of
+// them with no month), spelled out piece by piece from the layout and kept
+// as a fixture file.
+std::string workedExampleBulletin();
+
+// The lines of a text, each with its CR LF (the last without, if it has none).
+std::vector<std::string> splitLines(const std::string& text);
+
+// A month row of the bulletin as the layout spells it, built here piece by
+// piece and not by the program: month 1 to 12, the count and percentage
+// fields as printed, and the number of bar cells.
+std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar);
+
 }  // namespace brelna::test

@@ -1,0 +1,7 @@
+// libFuzzer entry: every input goes through the target's property check.
+#include "config_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    brelna::fuzz::config_reader::check(data, size);
+    return 0;
+}

@@ -1,0 +1,59 @@
+# Installs the build into a fresh DESTDIR and checks that both programs and
+# both manual pages are in place and that man renders each page without a
+# warning. Run as: cmake -DBUILD_DIR=... -DMAN_PROGRAM=... -P install_test.cmake
+if(NOT MAN_PROGRAM)
+  message(FATAL_ERROR "man is not installed: run scripts/setup")
+endif()
+string(RANDOM LENGTH 12 suffix)
+if(DEFINED ENV{TMPDIR})
+  set(tmp "$ENV{TMPDIR}")
+else()
+  set(tmp "/tmp")
+endif()
+set(destdir "${tmp}/brelna-install-${suffix}")
+file(MAKE_DIRECTORY "${destdir}")
+set(prefix "/opt/brelna-test")
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+  RESULT_VARIABLE installed OUTPUT_VARIABLE install_out ERROR_VARIABLE install_err)
+set(failures "")
+if(NOT installed EQUAL 0)
+  string(APPEND failures "cmake --install failed (${installed}):\n${install_out}${install_err}\n")
+endif()
+
+set(root "${destdir}${prefix}")
+foreach(program brelna brelna-view)
+  if(NOT EXISTS "${root}/bin/${program}")
+    string(APPEND failures "missing: bin/${program}\n")
+  elseif(NOT IS_DIRECTORY "${root}/bin/${program}")
+    execute_process(COMMAND test -x "${root}/bin/${program}" RESULT_VARIABLE not_executable)
+    if(NOT not_executable EQUAL 0)
+      string(APPEND failures "not executable: bin/${program}\n")
+    endif()
+  endif()
+endforeach()
+
+foreach(page brelna.1 brelna-view.1)
+  set(path "${root}/share/man/man1/${page}")
+  if(NOT EXISTS "${path}")
+    string(APPEND failures "missing: share/man/man1/${page}\n")
+    continue()
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 MAN_KEEP_FORMATTING= ${MAN_PROGRAM} --warnings -l ${path}
+    RESULT_VARIABLE rendered OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+  if(NOT rendered EQUAL 0)
+    string(APPEND failures "man -l ${page} failed (${rendered}): ${warnings}\n")
+  elseif(NOT warnings STREQUAL "")
+    string(APPEND failures "man -l ${page} warns:\n${warnings}\n")
+  elseif(text STREQUAL "")
+    string(APPEND failures "man -l ${page} shows nothing\n")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${destdir}")
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "installed and rendered: bin/brelna, bin/brelna-view, man1/brelna.1, man1/brelna-view.1")

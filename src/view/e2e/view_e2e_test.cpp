@@ -1,0 +1,304 @@
+// The built viewer, run on real files in fresh temporary directories.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/png_reader.h"
+#include "e2e/run_program.h"
+#include "view/palette.h"
+
+extern char** environ;
+
+namespace brelna::view::testing {
+namespace {
+
+const std::string viewer = BRELNA_VIEW_BINARY;
+const std::string testdata = VIEW_TESTDATA;
+const std::string workedExample = WORKED_EXAMPLE;
+const std::string chromium = "/usr/bin/chromium";
+
+class ViewE2e : public ::testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override { removeTree(dir); }
+    Finished view(const std::vector<std::string>& args) { return runProgram(viewer, args, dir); }
+    std::string dir;
+};
+
+// --- the terminal --------------------------------------------------------
+
+TEST_F(ViewE2e, TerminalRenderingByteForByte) {
+    Finished f = view({"--ansi", testdata + "/small.BBS"});
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.out, readWhole(testdata + "/small.ansi"));
+}
+
+TEST_F(ViewE2e, NoColoursWhenStandardOutputIsNoTerminal) {
+    Finished automatic = view({testdata + "/small.BBS"});
+    Finished plain = view({"--plain", testdata + "/small.BBS"});
+    EXPECT_EQ(automatic.status, 0);
+    EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(automatic.out, plain.out);
+    EXPECT_TRUE(plain.out.starts_with("\n\xE2\x96\x88\xE2\x96\x80\xE2\x96\x80 Hi \xE2\x96\x88\n")) << plain.out;
+}
+
+// Runs the viewer with standard output on a pseudo-terminal and gives what it
+// wrote there, read until the terminal closes.
+std::string viewAtTerminal(const std::vector<std::string>& args, int& status) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    std::string slave = ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_WRONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<char*> argv{const_cast<char*>(viewer.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, viewer.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return "cannot start";
+    // posix_spawn returns once the child runs the program, so the terminal has
+    // its writer by now; reading ends (EIO) when the child's side is closed.
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    close(master);
+    std::string unix;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) unix += out[i];
+    return unix;
+}
+
+TEST_F(ViewE2e, ColoursByDefaultAtATerminal) {
+    int status = -1;
+    std::string shown = viewAtTerminal({testdata + "/small.BBS"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown, readWhole(testdata + "/small.ansi"));
+}
+
+// --- the picture probes, for the PNG and for the page in a browser ------------
+
+enum class Part { Top, Bottom, Middle };
+
+struct Probe {
+    const char* what;
+    unsigned row, column;  // cells, from 0
+    Part part;
+    std::uint8_t colour;   // the palette number the codes name
+};
+
+// The worked example: row 0 is the line of display codes, row 1 the title bar,
+// rows 3 to 14 the months (March is row 5), row 16 the footer.
+const Probe workedExampleProbes[] = {
+    {"display code line is empty", 0, 10, Part::Middle, 0x0},
+    {"title bar: upper half under @X7F, top", 1, 1, Part::Top, 0xF},
+    {"title bar: upper half under @X7F, bottom", 1, 1, Part::Bottom, 0x7},
+    {"title bar: blank of the title under @X71", 1, 27, Part::Middle, 0x7},
+    {"title bar: frame block under @X0F", 1, 0, Part::Middle, 0xF},
+    {"title bar: frame block under @X08", 1, 74, Part::Middle, 0x8},
+    {"frame block under @X0F", 3, 0, Part::Top, 0xF},
+    {"frame block under @X07", 3, 1, Part::Bottom, 0x7},
+    {"frame block under @X11", 3, 2, Part::Middle, 0x1},
+    {"frame block under @X11, right", 3, 72, Part::Middle, 0x1},
+    {"frame block under @X08, right", 3, 74, Part::Top, 0x8},
+    {"March bar: upper half under @X1A, top", 5, 32, Part::Top, 0xA},
+    {"March bar: upper half under @X1A, bottom", 5, 32, Part::Bottom, 0x1},
+    {"March bar: last of 37 cells", 5, 68, Part::Top, 0xA},
+    {"March bar: the blank after it", 5, 69, Part::Top, 0x1},
+    {"January bar: the blank after 30 cells", 3, 62, Part::Top, 0x1},
+    {"footer: lower half under @X78, top", 16, 1, Part::Top, 0x7},
+    {"footer: lower half under @X78, bottom", 16, 1, Part::Bottom, 0x8},
+    {"past the line's end: black", 3, 79, Part::Middle, 0x0},
+};
+
+struct Geometry {
+    unsigned margin, cellWidth, cellHeight;
+};
+
+void checkProbes(const Image& image, Geometry g) {
+    for (const Probe& p : workedExampleProbes) {
+        unsigned x = g.margin + p.column * g.cellWidth + g.cellWidth / 2;
+        unsigned top = g.margin + p.row * g.cellHeight;
+        unsigned y = p.part == Part::Top ? top + g.cellHeight / 4
+                   : p.part == Part::Bottom ? top + g.cellHeight * 3 / 4
+                   : top + g.cellHeight / 2;
+        Rgb seen = pixelAt(image, x, y);
+        Rgb expected = vgaColour(p.colour);
+        EXPECT_EQ(seen, expected) << p.what << " at " << x << "," << y << ": seen " << int(seen.red) << ","
+                                  << int(seen.green) << "," << int(seen.blue);
+    }
+}
+
+TEST_F(ViewE2e, PngOfTheWorkedExample) {
+    std::string out = dir + "/bulletin.png";
+    Finished f = view({"--png", out, workedExample});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "") << "--png alone writes nothing to standard output";
+    Image image = readPngFile(out);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.width, 80u * 8);   // 80 columns of 8 pixels (the lines show 75)
+    EXPECT_EQ(image.height, 17u * 16); // 17 lines of 16 pixels
+    checkProbes(image, Geometry{0, 8, 16});
+}
+
+// Chromium as the project runs it: headless, no network features, a fresh
+// profile, and no sandbox only for root (the sandbox refuses to run as root).
+Finished screenshot(const std::string& dir, const std::string& page, const std::string& png, unsigned width,
+                    unsigned height) {
+    std::string profile = dir + "/profile";
+    std::filesystem::create_directory(profile);
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + profile,
+                                     "--force-device-scale-factor=1", "--hide-scrollbars",
+                                     "--screenshot=" + png,
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back("file://" + page);
+    return runProgram(chromium, args, dir);
+}
+
+TEST_F(ViewE2e, HtmlPageInHeadlessChromium) {
+    ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " is missing: run scripts/setup";
+    std::string page = dir + "/bulletin.html";
+    Finished f = view({"--html", page, workedExample});
+    ASSERT_EQ(f.status, 0) << f.err;
+    // 80 columns of 10 px and 17 rows of 20 px, inside a 10 px margin.
+    const unsigned width = 10 + 80 * 10 + 10;
+    const unsigned height = 10 + 17 * 20 + 10;
+    std::string shot = dir + "/shot.png";
+    Finished c = screenshot(dir, page, shot, width, height);
+    ASSERT_EQ(c.status, 0) << c.err;
+    Image image = readPngFile(shot);
+    ASSERT_TRUE(image.ok) << image.error << "\n" << c.err;
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    checkProbes(image, Geometry{10, 10, 20});
+}
+
+// --- whatever the input, every output is made ----------------------------------
+
+TEST_F(ViewE2e, BrokenInputsRenderInEveryMode) {
+    std::mt19937 random(437);
+    std::string binary;
+    for (int i = 0; i < 50000; ++i) binary += static_cast<char>(random() & 0xFF);
+    std::string manyLines;
+    for (int i = 0; i < 5000; ++i) manyLines += "@X1Aline\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* note;  // a word that stderr must hold, or ""
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"random bytes", binary, ""},
+        {"one huge line without a line end", std::string(3000000, '\xDB'), "cut"},
+        {"CR only", std::string(100, '\r'), ""},
+        {"codes only", "@X1F@X@X0@XZ@CLS@@", ""},
+        {"NUL bytes", std::string(500, '\0'), ""},
+        {"more lines than are shown", manyLines, "lines are shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = dir + "/in.BBS";
+        writeWhole(in, c.bytes);
+        Finished text = view({"--ansi", in});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.err.find(c.note), std::string::npos) << text.err;
+        Finished files = view({"--plain", "--html", dir + "/o.html", "--png", dir + "/o.png", in});
+        EXPECT_EQ(files.status, 0) << files.err;
+        EXPECT_NE(readWhole(dir + "/o.html").find("</html>"), std::string::npos);
+        Image image = readPngFile(dir + "/o.png");
+        EXPECT_TRUE(image.ok) << image.error;
+        EXPECT_EQ(image.width % 8, 0u);
+    }
+}
+
+TEST_F(ViewE2e, StandardInputAsTheFile) {
+    Finished f = runProgram(viewer, {"--ansi", "-"}, dir, testdata + "/small.BBS");
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, readWhole(testdata + "/small.ansi"));
+}
+
+// --- failures and usage ----------------------------------------------------
+
+TEST_F(ViewE2e, FailuresAndUsageErrors) {
+    writeWhole(dir + "/notafont.psf", "hello");
+    const std::string small = testdata + "/small.BBS";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, 2, "no bulletin file given"},
+        {{"--bogus", small}, 2, "unknown option --bogus"},
+        {{small, "--png"}, 2, "needs a file name"},
+        {{"missing.BBS"}, 1, "cannot read missing.BBS: No such file or directory"},
+        {{"."}, 1, "cannot read .: Is a directory"},
+        {{"--png", "o.png", "--font", "missing.psf", small}, 1, "cannot read font missing.psf"},
+        {{"--png", "o.png", "--font", "notafont.psf", small}, 1, "notafont.psf: not a usable console font"},
+        {{"--html", "no/such/dir/o.html", small}, 1, "cannot write no/such/dir/o.html"},
+        {{"--png", "no/such/dir/o.png", small}, 1, "cannot write no/such/dir/o.png"},
+    };
+    for (const Case& c : cases) {
+        Finished f = view(c.args);
+        EXPECT_EQ(f.status, c.status) << c.message;
+        EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
+        EXPECT_EQ(f.err.find("brelna-view: "), 0u) << f.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/o.png")) << "no image without a font";
+}
+
+TEST_F(ViewE2e, HelpTellsTheOptions) {
+    Finished f = view({"--help"});
+    EXPECT_EQ(f.status, 0);
+    for (const char* option : {"--ansi", "--plain", "--html OUT", "--png OUT", "--font PATH", "Exit status"})
+        EXPECT_NE(f.out.find(option), std::string::npos) << option;
+}
+
+// Without any installed console font (the font folders hidden in a mount
+// namespace of its own) the image cannot be drawn: a clear message and status 1.
+TEST_F(ViewE2e, NoFontInstalled) {
+    std::string script =
+        "for d in /usr/share/consolefonts /usr/share/kbd/consolefonts /usr/lib/kbd/consolefonts; do "
+        "if [ -d \"$d\" ]; then mount -t tmpfs none \"$d\" || exit 99; fi; done; exec \"$0\" \"$@\"";
+    std::vector<std::string> args = {"--mount", "--propagation", "private"};
+    if (geteuid() != 0) args.push_back("--map-root-user");
+    for (const std::string& a : {std::string("sh"), std::string("-c"), script, viewer, std::string("--png"),
+                                 dir + "/o.png", testdata + "/small.BBS"})
+        args.push_back(a);
+    Finished f = runProgram("/usr/bin/unshare", args, dir);
+    ASSERT_NE(f.status, 99) << "cannot hide the fonts: " << f.err;
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find("no code page 437 console font found"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("console-data"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("--font PATH"), std::string::npos) << f.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/o.png"));
+}
+
+}  // namespace
+}  // namespace brelna::view::testing
