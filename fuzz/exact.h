@@ -5,6 +5,7 @@
 // except to build the final, exactly representable value.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -120,27 +121,59 @@ inline Big minus(const Big& a, const Big& b) {
     return r;
 }
 
-inline Big powerOf(std::uint32_t base, int n) {
-    Big r(1);
-    for (int i = 0; i < n; ++i) r = timesSmall(r, base);
-    return r;
+// base^n, for the bases the references use; kept once made.
+inline const Big& powerOf(std::uint32_t base, int n) {
+    static std::vector<Big> powers[11];
+    std::vector<Big>& cache = powers[base];
+    if (cache.empty()) cache.push_back(Big(1));
+    while (static_cast<int>(cache.size()) <= n) cache.push_back(timesSmall(cache.back(), base));
+    return cache[static_cast<std::size_t>(n)];
 }
 
-// floor(a / b) for a quotient below 2^64, and the remainder; b is not zero.
+// a >>= 1, in place.
+inline void halve(Big& a) {
+    for (std::size_t i = 0; i < a.limbs.size(); ++i) {
+        a.limbs[i] >>= 1;
+        if (i + 1 < a.limbs.size()) a.limbs[i] |= a.limbs[i + 1] << 31;
+    }
+    a.trim();
+}
+
+// a -= b, in place, for a >= b.
+inline void subtract(Big& a, const Big& b) {
+    std::uint32_t borrow = 0;
+    for (std::size_t i = 0; i < a.limbs.size(); ++i) {
+        const std::uint64_t take = std::uint64_t{i < b.limbs.size() ? b.limbs[i] : 0} + borrow;
+        borrow = a.limbs[i] < take ? 1 : 0;
+        a.limbs[i] = static_cast<std::uint32_t>((std::uint64_t{a.limbs[i]} + (std::uint64_t{borrow} << 32)) - take);
+    }
+    a.trim();
+}
+
+// floor(a / b) for a quotient below 2^64, and whether a remainder is left;
+// b is not zero.
 struct Division {
     std::uint64_t quotient = 0;
-    Big remainder;
+    bool remainder = false;
 };
 inline Division divideSmallQuotient(const Big& a, const Big& b) {
     Division d;
-    d.remainder = a;
-    for (int bit = 63; bit >= 0; --bit) {
-        const Big shifted = shiftedLeft(b, static_cast<std::size_t>(bit));
-        if (compare(d.remainder, shifted) >= 0) {
-            d.remainder = minus(d.remainder, shifted);
+    const long top = static_cast<long>(a.bitLength()) - static_cast<long>(b.bitLength());
+    if (top < 0) {
+        d.remainder = !a.isZero();
+        return d;
+    }
+    const int first = static_cast<int>(std::min(top, 63L));
+    Big rest = a;
+    Big shifted = shiftedLeft(b, static_cast<std::size_t>(first));
+    for (int bit = first; bit >= 0; --bit) {
+        if (compare(rest, shifted) >= 0) {
+            subtract(rest, shifted);
             d.quotient |= std::uint64_t{1} << bit;
         }
+        halve(shifted);
     }
+    d.remainder = !rest.isZero();
     return d;
 }
 
@@ -152,13 +185,17 @@ inline std::string decimalDigits(Big a) {
         std::uint64_t rest = 0;
         for (std::size_t i = a.limbs.size(); i-- > 0;) {
             const std::uint64_t t = (rest << 32) | a.limbs[i];
-            a.limbs[i] = static_cast<std::uint32_t>(t / 10);
-            rest = t % 10;
+            a.limbs[i] = static_cast<std::uint32_t>(t / 1000000000u);
+            rest = t % 1000000000u;
         }
         a.trim();
-        digits.insert(digits.begin(), static_cast<char>('0' + rest));
+        for (int k = 0; k < 9; ++k) {
+            digits += static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
     }
-    return digits;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return std::string(digits.rbegin(), digits.rend());
 }
 
 // A binary format: `precision` bits of significand, and the exponent of the
@@ -183,42 +220,34 @@ struct Rounded {
 inline Rounded roundExact(const Big& num, const Big& den, const BinaryFormat& f) {
     Rounded r;
     if (num.isZero()) return r;
-    auto quotientAt = [&](int e) {
-        // floor(num / (den * 2^e)) and the remainder against that divisor.
-        const Big n = e < 0 ? shiftedLeft(num, static_cast<std::size_t>(-e)) : num;
-        const Big d = e > 0 ? shiftedLeft(den, static_cast<std::size_t>(e)) : den;
-        return std::pair<Division, Big>{divideSmallQuotient(n, d), d};
-    };
-    const std::uint64_t low = std::uint64_t{1} << (f.precision - 1);
-    const std::uint64_t high = std::uint64_t{1} << f.precision;
-    int e = static_cast<int>(num.bitLength()) - static_cast<int>(den.bitLength()) - f.precision;
-    auto [div, divisor] = quotientAt(e);
-    while (div.quotient >= high) {
-        ++e;
-        std::tie(div, divisor) = quotientAt(e);
-    }
-    while (div.quotient < low && e > f.minUlpExponent) {
-        --e;
-        std::tie(div, divisor) = quotientAt(e);
-    }
-    if (e < f.minUlpExponent) {
+    // A quotient of precision + 1 or + 2 bits: at least one bit below the
+    // last kept one, and whether anything is left below that.
+    const int e0 = static_cast<int>(num.bitLength()) - static_cast<int>(den.bitLength()) - f.precision - 2;
+    const Big n = e0 < 0 ? shiftedLeft(num, static_cast<std::size_t>(-e0)) : num;
+    const Big d = e0 > 0 ? shiftedLeft(den, static_cast<std::size_t>(e0)) : den;
+    const Division q = divideSmallQuotient(n, d);
+    int bits = 0;
+    for (std::uint64_t t = q.quotient; t != 0; t >>= 1) ++bits;
+    int drop = bits - f.precision;  // 1 or 2
+    int e = e0 + drop;
+    if (e < f.minUlpExponent) {  // subnormal: fewer bits kept
+        drop += f.minUlpExponent - e;
         e = f.minUlpExponent;
-        std::tie(div, divisor) = quotientAt(e);
     }
-    std::uint64_t q = div.quotient;
-    const int half = compare(shiftedLeft(div.remainder, 1), divisor);
-    if (half > 0 || (half == 0 && (q & 1) != 0)) ++q;
-    if (q == high) {
-        q = low;
+    std::uint64_t kept = drop >= 64 ? 0 : q.quotient >> drop;
+    const bool roundBit = drop - 1 < 64 && ((q.quotient >> (drop - 1)) & 1) != 0;
+    const bool below = q.remainder || (drop - 1 > 0 && (drop - 1 >= 64 || (q.quotient & ((std::uint64_t{1} << (drop - 1)) - 1)) != 0));
+    if (roundBit && (below || (kept & 1) != 0)) ++kept;
+    if (kept == std::uint64_t{1} << f.precision) {
+        kept >>= 1;
         ++e;
     }
-    r.significand = q;
+    r.significand = kept;
     r.exponent = e;
-    // q * 2^e >= 2^maxExponent
-    if (q != 0) {
-        int bits = 0;
-        for (std::uint64_t t = q; t != 0; t >>= 1) ++bits;
-        r.beyond = bits + e > f.maxExponent;
+    if (kept != 0) {
+        int keptBits = 0;
+        for (std::uint64_t t = kept; t != 0; t >>= 1) ++keptBits;
+        r.beyond = keptBits + e > f.maxExponent;
     }
     return r;
 }

@@ -683,10 +683,12 @@ bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride, std::s
     guard.armed = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     for (std::size_t i = 0; i < count; ++i) {
-        // Asked for ahead of time: a prefetch never faults, even past the end.
-        const char* ahead = from + (i + prefetchDistance) * stride;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + size - 1);
+        // Asked for ahead of time: the copy waits on memory, not on the work.
+        if (i + prefetchDistance < count) {
+            const char* ahead = from + (i + prefetchDistance) * stride;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + size - 1);
+        }
         std::memcpy(into + i * size, from + i * stride, size);
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);

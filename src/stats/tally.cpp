@@ -1,6 +1,7 @@
 #include "stats/tally.h"
 
 #include <cmath>
+#include <span>
 
 #include "run/arithmetic.h"
 #include "stats/numeric_value.h"
@@ -33,11 +34,32 @@ void tallyRecord(TallyState& state, const UserRecord& record) {
         --state.tally.total;
         return;
     }
-    // The usual forms are decided here, without a call.
-    int month = usualDateMonth(record.birthDate.data());
-    if (month == 0) month = monthOf(record);
-    ++state.tally.count[static_cast<std::size_t>(month)];
+    ++state.tally.count[static_cast<std::size_t>(monthOf(record))];
 }
+
+namespace {
+
+// tallyRecord over a batch of records in order, with the same effect: the
+// usual case (threshold taken, birth date in a usual form) is worked out
+// without branches, anything else goes through tallyRecord itself.
+void tallyBatch(TallyState& state, std::span<const UserRecord> records) {
+    std::size_t k = 0;
+    if (!state.haveThreshold && k < records.size()) tallyRecord(state, records[k++]);
+    // [0] counts the excluded records, [1..13] the months.
+    std::array<std::int64_t, 14> seen{};
+    for (; k < records.size(); ++k) {
+        const UserRecord& r = records[k];
+        const bool excluded = static_cast<double>(r.level) >= state.threshold;
+        int month = usualDateMonth(r.birthDate.data());
+        // Only a counted record's birth date is looked at by the general rules.
+        if (month == 0 && !excluded) month = monthOf(r);
+        ++seen[excluded ? 0 : static_cast<std::size_t>(month)];
+    }
+    state.tally.total -= seen[0];
+    for (std::size_t m = 1; m < seen.size(); ++m) state.tally.count[m] += seen[m];
+}
+
+}  // namespace
 
 void computeFigures(MonthTally& tally) {
     // A total of 0 makes the first division 0 / 0, which is "Overflow".
@@ -72,7 +94,7 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     std::array<UserRecord, recordBatch> batch;
     for (std::uint32_t i = 1; i <= n;) {
         const std::size_t got = reader.readRecords(i, batch);
-        for (std::size_t k = 0; k < got; ++k) tallyRecord(state, batch[k]);
+        tallyBatch(state, std::span<const UserRecord>(batch.data(), got));
         i += static_cast<std::uint32_t>(got);
     }
     // Closed before any figure is computed: no file is open meanwhile.

@@ -36,15 +36,17 @@ constexpr Kind kindOf(char c) { return kinds[static_cast<unsigned char>(c)]; }
 // three bytes.
 constexpr int usualDateMonth(const char* text) {
     using namespace usual_date_detail;
-    if (kindOf(text[0]) != Digit) return 0;
-    int value = text[0] - '0';
-    if (kindOf(text[1]) == Digit) {
-        if (kindOf(text[2]) != EndsNumber) return 0;
-        value = value * 10 + (text[1] - '0');
-    } else if (kindOf(text[1]) != EndsNumber) {
-        return 0;
-    }
-    return value >= 1 && value <= 12 ? value : 13;
+    // Worked out without branches: the forms come in any order in a file,
+    // and a mispredicted branch costs more than the whole decision.
+    const Kind k0 = kindOf(text[0]);
+    const Kind k1 = kindOf(text[1]);
+    const Kind k2 = kindOf(text[2]);
+    const bool twoDigits = (k0 == Digit) & (k1 == Digit) & (k2 == EndsNumber);
+    const bool oneDigit = (k0 == Digit) & (k1 == EndsNumber);
+    const int first = text[0] - '0';
+    const int value = twoDigits ? first * 10 + (text[1] - '0') : first;
+    const int month = value >= 1 && value <= 12 ? value : 13;
+    return twoDigits | oneDigit ? month : 0;
 }
 
 }  // namespace brelna

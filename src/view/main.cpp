@@ -90,8 +90,8 @@ int run(const Options& o) {
         say("cannot read " + o.input + ": " + input.error);
         return exitFailure;
     }
-    Screen screen = parseBulletin(input.bytes);
-    ScreenLimits limits;
+    const ScreenLimits limits;
+    Screen screen = parseBulletin(input.bytes, limits);
     if (input.cut)
         say("note: " + o.input + " is longer than " + std::to_string(inputLimit >> 20) +
             " MiB; only its start is shown");
