@@ -1,6 +1,7 @@
-// The tally and the figures over any user-file bytes with any line 4,
-// against a reference that decides every record with the exact numeric
-// reference and works out every figure as an exact fraction rounded once:
+// The tally and the figures over any user-file bytes with any line 4, as a
+// run scans the file, against a reference that decides every record with the
+// exact numeric reference and works out every figure as an exact fraction
+// rounded once:
 // the same failure ("Overflow" or "Type mismatch", nothing else), or the same
 // counts (summing to the total), the same binary32 percentages, largest
 // percentage and scale, and the same bar lengths, each from 0 to 38.
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,8 @@
 #include "exact.h"
 #include "reference_numeric.h"
 #include "run/failure.h"
+#include "run/files.h"
+#include "run/settings.h"
 #include "stats/tally.h"
 #include "stats/user_file_reader.h"
 
@@ -114,47 +119,84 @@ inline std::string describe(const Figures& f) {
     return s;
 }
 
+// A directory of its own for the user file, named within the 8.3 rules, and
+// removed when the process ends.
+struct ScratchDirectory {
+    std::string path;
+    ScratchDirectory() {
+        char name[] = "/tmp/BFXXXXXX";
+        if (::mkdtemp(name) == nullptr) propertyFailed("cannot make a directory for the user file");
+        path = name;
+    }
+    ~ScratchDirectory() {
+        std::remove((path + "/USERS.DAT").c_str());
+        std::remove(path.c_str());
+    }
+};
+inline const std::string& scratchDirectory() {
+    static const ScratchDirectory dir;
+    return dir.path;
+}
+
 // The first byte: bit 0 set takes the user file as raw 1024-byte records;
-// clear, every 11 bytes are one record's birth date and level (the other
-// bytes of a record are never read). The second byte is the length of line
-// 4, whose bytes follow; the rest is the user file.
+// clear, every 11 bytes are one record's birth date and level, put in a
+// record whose other bytes are the first byte again. The second byte is the
+// length of line 4, whose bytes follow; the rest is the user file. The
+// program scans the file as a run does: tallyUsers over USERS.DAT.
 inline void check(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
     const bool raw = (data[0] & 1) != 0;
     const std::size_t line4Size = std::min<std::size_t>(data[1], size - 2);
     const std::string line4(reinterpret_cast<const char*>(data + 2), line4Size);
-    const std::uint8_t* file = data + 2 + line4Size;
-    const std::size_t fileSize = size - 2 - line4Size;
+    const char* rest = reinterpret_cast<const char*>(data + 2 + line4Size);
+    const std::size_t restSize = size - 2 - line4Size;
 
-    std::vector<UserRecord> records;
-    std::vector<char> record(static_cast<std::size_t>(recordSize), 0);
+    std::string file;
     if (raw) {
-        for (std::size_t at = 0; at + static_cast<std::size_t>(recordSize) <= fileSize; at += static_cast<std::size_t>(recordSize))
-            records.push_back(decodeUserRecord(reinterpret_cast<const char*>(file + at)));
+        file.assign(rest, restSize);
     } else {
-        for (std::size_t at = 0; at + 11 <= fileSize; at += 11) {
-            std::copy_n(file + at, 9, record.begin() + birthDateOffset);
-            record[levelOffset] = static_cast<char>(file[at + 9]);
-            record[levelOffset + 1] = static_cast<char>(file[at + 10]);
-            records.push_back(decodeUserRecord(record.data()));
+        for (std::size_t at = 0; at + 11 <= restSize; at += 11) {
+            std::string record(1024, static_cast<char>(data[0]));
+            record.replace(355, 9, rest + at, 9);
+            record[408] = rest[at + 9];
+            record[409] = rest[at + 10];
+            file += record;
         }
+    }
+    // The two fields of every whole record, read here by their offsets.
+    std::vector<UserRecord> records;
+    for (std::size_t at = 0; at + 1024 <= file.size(); at += 1024) {
+        UserRecord r;
+        std::copy_n(file.data() + at + 355, 9, r.birthDate.begin());
+        r.level = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+            static_cast<unsigned char>(file[at + 408]) | (static_cast<unsigned char>(file[at + 409]) << 8)));
+        records.push_back(r);
     }
     const Figures expected = reference(line4, records);
 
+    const std::string path = scratchDirectory() + "/USERS.DAT";
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+        if (std::fclose(out) != 0 || !written) propertyFailed("cannot write " + path);
+    } else {
+        propertyFailed("cannot write " + path);
+    }
+    ReportSettings settings;
+    settings.userPrefix = scratchDirectory() + "/";
+    settings.excludeLevel = line4;
     Figures got;
-    TallyState state;
-    state.excludeLevel = line4;
-    state.tally.total = static_cast<std::int64_t>(records.size());
+    MonthTally t;
     try {
-        for (const UserRecord& r : records) tallyRecord(state, r);
-        computeFigures(state.tally);
+        t = tallyUsers(settings);
     } catch (const FatalError& e) {
         got.failure = e.code;
+        // As the ending does: a failure in the scan leaves the user file open.
+        while (files::anyOpen()) files::closeFirstOpen();
     }
-    const MonthTally& t = state.tally;
-    got.count = t.count;
-    got.total = t.total;
+    expect(!files::anyOpen(), "a file was left open");
     if (!got.failure) {
+        got.count = t.count;
+        got.total = t.total;
         got.percent = t.percent;
         got.maxPercent = t.maxPercent;
         got.scale = t.scale;

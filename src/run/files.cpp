@@ -116,12 +116,24 @@ FailureCode createFailure(Way way, Condition c) {
     }
 }
 
-// A refused read, write, seek, cut or close of an open file.
-FailureCode openFileFailure(Condition c, bool characterDevice) {
+// A refused read, write, seek, cut or close of an open file. No room is a
+// write taken only in part, so it is "Disk full" only while writing (a
+// write, a cut, the close of a file that was written); elsewhere it is a
+// refusal like any other.
+FailureCode openFileFailure(Condition c, bool characterDevice, bool writing) {
     if (auto hw = hardwareFailure(c, characterDevice)) return *hw;
-    if (c == Condition::NoRoom)
+    if (c == Condition::NoRoom && writing)
         return characterDevice ? FailureCode::DeviceIoError : FailureCode::DiskFull;
     return characterDevice ? FailureCode::DeviceIoError : FailureCode::PathFileAccessError;
+}
+
+// An interrupted call is made again: an interruption is no answer.
+template <class Call>
+auto retrying(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
 }
 
 struct OpenFile {
@@ -130,6 +142,7 @@ struct OpenFile {
     bool characterDevice = false;  // a device, FIFO or socket: no length, no cut, no locks
     bool writable = false;
     bool cutPending = false;
+    bool written = false;          // a cut or a write has reached the file
     std::int64_t position = 0;     // where the next sequential read or write goes
     std::size_t buffered = 0;
     std::array<char, bufferSize> buffer{};
@@ -138,6 +151,11 @@ struct OpenFile {
     std::int64_t windowStart = 0;
     std::size_t windowLength = 0;
     bool unmappable = false;  // a mapping failed once: the scan reads record by record
+    // The range that the scan last found free of other processes' record
+    // locks, and the length measured with it.
+    std::int64_t probedFrom = 0;
+    std::int64_t probedTo = 0;
+    std::int64_t measuredLength = 0;
 };
 
 // At most one file is open at a time in a run; a few slots leave room.
@@ -173,10 +191,10 @@ int giveUp(OpenFile& f) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-[[noreturn]] void failOpenFile(OpenFile& f, int error, Where where) {
+[[noreturn]] void failOpenFile(OpenFile& f, int error, bool writing, Where where) {
     const bool device = f.characterDevice;
     giveUp(f);
-    raise(openFileFailure(conditionOf(error), device), where);
+    raise(openFileFailure(conditionOf(error), device, writing), where);
 }
 
 bool isCharacterLike(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
@@ -193,7 +211,7 @@ int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
     probe.l_len = n == wholeFile ? 0 : static_cast<off_t>(n);
-    if (::fcntl(fd, F_GETLK, &probe) != 0) return errno;
+    if (retrying([&] { return ::fcntl(fd, F_GETLK, &probe); }) != 0) return errno;
     return probe.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
 }
 
@@ -270,7 +288,7 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // attribute for root, another process's sharing lock).
 Opened tryOpen(const std::string& path, int flags) {
     Opened o;
-    o.fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    o.fd = retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
     if (o.fd < 0) {
         o.error = errno;
         o.refusal = conditionOf(o.error);
@@ -284,7 +302,7 @@ Opened tryOpen(const std::string& path, int flags) {
         return o;
     };
     struct stat st {};
-    if (::fstat(o.fd, &st) != 0) {
+    if (retrying([&] { return ::fstat(o.fd, &st); }) != 0) {
         const int error = errno;
         return refuse(conditionOf(error), error);
     }
@@ -292,7 +310,7 @@ Opened tryOpen(const std::string& path, int flags) {
     o.characterDevice = isCharacterLike(st.st_mode);
     if (S_ISREG(st.st_mode)) {
         if (writes(flags) && (st.st_mode & S_IWUSR) == 0) return refuse(Condition::AccessDenied, EACCES);
-        if (::flock(o.fd, (writes(flags) ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        if (retrying([&] { return ::flock(o.fd, (writes(flags) ? LOCK_EX : LOCK_SH) | LOCK_NB); }) != 0)
             return refuse(Condition::Sharing, errno);
         ::flock(o.fd, LOCK_UN);
     }
@@ -329,11 +347,11 @@ Handle openDevice(Device device, Way way, const int* modes, std::size_t modeCoun
                 last = Condition::AccessDenied;
                 continue;
             }
-            const int fd = ::fcntl(stdFd, F_DUPFD_CLOEXEC, 3);
+            const int fd = retrying([&] { return ::fcntl(stdFd, F_DUPFD_CLOEXEC, 3); });
             if (fd < 0) raise(openFailure(way, conditionOf(errno), true), where);
             return enter(fd, true, writes(mode), false);
         }
-        const int fd = ::open(host, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd = retrying([&] { return ::open(host, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
         if (fd < 0) {
             const Condition c = conditionOf(errno);
             if (c == Condition::FileMissing) raise(FailureCode::DeviceUnavailable, where);
@@ -350,10 +368,16 @@ Handle openDevice(Device device, Way way, const int* modes, std::size_t modeCoun
 
 // Creates a missing file empty, with normal attributes.
 int createEmpty(const std::string& path, Way way, Where where) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        retrying([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666); });
     if (fd < 0) {
-        if (errno == EEXIST) return -1;  // made meanwhile by another process: open it as it is
-        raise(createFailure(way, conditionOf(errno)), where);
+        const int error = errno;
+        if (error == EEXIST) return -1;  // made meanwhile by another process: open it as it is
+        // Only a full disk or quota means the directory cannot take the entry;
+        // a file-size limit or a broken pipe says nothing about creating.
+        const bool noEntry = error == ENOSPC || error == EDQUOT;
+        const Condition c = conditionOf(error);
+        raise(createFailure(way, c == Condition::NoRoom && !noEntry ? Condition::Other : c), where);
     }
     return fd;
 }
@@ -365,7 +389,11 @@ int createEmpty(const std::string& path, Way way, Where where) {
 WorkingDirectory workingDirectory() {
     WorkingDirectory cwd;
     char buffer[PATH_MAX + 1];
-    if (::getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/') {
+    const char* got = nullptr;
+    do {
+        got = ::getcwd(buffer, sizeof buffer);
+    } while (got == nullptr && errno == EINTR);
+    if (got != nullptr && buffer[0] == '/') {
         cwd.known = true;
         cwd.path = buffer;
     }
@@ -401,7 +429,9 @@ Handle openUserFile(const FullName& name, Where where) {
     Opened o = tryOpen(host.path, O_RDWR);
     if (o.fd < 0 && o.refusal == Condition::FileMissing) {
         const int fd = createEmpty(host.path, Way::UserFile, where);
-        if (fd >= 0 && ::close(fd) != 0) raise(openFileFailure(conditionOf(errno), false), where);
+        // An interrupted close has closed the descriptor all the same.
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+            raise(openFileFailure(conditionOf(errno), false, false), where);
         o = tryOpen(host.path, O_RDWR);
     }
     for (std::size_t i = 1; o.fd < 0 && refusedAccess(o.refusal) && i < 3; ++i)
@@ -432,14 +462,14 @@ std::int64_t length(Handle h, Where where) {
     OpenFile& f = entry(h);
     if (f.characterDevice) return 0;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) failOpenFile(f, errno, where);
+    if (retrying([&] { return ::fstat(f.fd, &st); }) != 0) failOpenFile(f, errno, false, where);
     return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 std::size_t read(Handle h, char* into, std::size_t n, Where where) {
     OpenFile& f = entry(h);
     if (!f.characterDevice) {
-        if (const int error = recordLockConflict(f.fd, f.position, n, false)) failOpenFile(f, error, where);
+        if (const int error = recordLockConflict(f.fd, f.position, n, false)) failOpenFile(f, error, false, where);
     }
     for (;;) {
         const ssize_t got = ::read(f.fd, into, n);
@@ -447,14 +477,14 @@ std::size_t read(Handle h, char* into, std::size_t n, Where where) {
             f.position += got;
             return static_cast<std::size_t>(got);
         }
-        if (errno != EINTR) failOpenFile(f, errno, where);
+        if (errno != EINTR) failOpenFile(f, errno, false, where);
     }
 }
 
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
     OpenFile& f = entry(h);
     if (!f.characterDevice) {
-        if (const int error = recordLockConflict(f.fd, offset, n, false)) failOpenFile(f, error, where);
+        if (const int error = recordLockConflict(f.fd, offset, n, false)) failOpenFile(f, error, false, where);
     }
     std::size_t done = 0;
     while (done < n) {
@@ -462,7 +492,7 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Whe
         if (got == 0) break;  // the end of the file: the rest is the caller's to fill
         if (got < 0) {
             if (errno == EINTR) continue;
-            failOpenFile(f, errno, where);
+            failOpenFile(f, errno, false, where);
         }
         done += static_cast<std::size_t>(got);
     }
@@ -481,27 +511,23 @@ void flush(OpenFile& f, Where where) {
         // bulletin stays whole.
         if (!f.characterDevice) {
             if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
-                failOpenFile(f, error, where);
+                failOpenFile(f, error, true, where);
         }
-        if (::ftruncate(f.fd, 0) != 0) failOpenFile(f, errno, where);
+        if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0) failOpenFile(f, errno, true, where);
         f.cutPending = false;
+        f.written = true;
     }
     if (f.buffered == 0) return;
     if (!f.characterDevice) {
         if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
-            failOpenFile(f, error, where);
+            failOpenFile(f, error, true, where);
     }
-    std::size_t done = 0;
-    while (done < f.buffered) {
-        const ssize_t put = ::write(f.fd, f.buffer.data() + done, f.buffered - done);
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
-            f.position += put;
-            continue;
-        }
-        if (put < 0 && errno == EINTR) continue;
-        failOpenFile(f, put == 0 ? ENOSPC : errno, where);  // nothing taken: the disk is full
-    }
+    const ssize_t put = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
+    if (put < 0) failOpenFile(f, errno, true, where);
+    f.written = true;
+    f.position += put;
+    // A write taken only in part: the file keeps what it took and is closed.
+    if (static_cast<std::size_t>(put) < f.buffered) failOpenFile(f, ENOSPC, true, where);
     f.buffered = 0;
 }
 
@@ -520,8 +546,10 @@ void close(Handle h, Where where) {
     if (!f.inUse) return;
     const bool device = f.characterDevice;
     if (f.writable) flush(f, where);
+    const bool written = f.written;
     const int error = giveUp(f);
-    if (error != 0 && error != EINTR) raise(openFileFailure(conditionOf(error), device), where);
+    // An interrupted close has closed the descriptor all the same.
+    if (error != 0 && error != EINTR) raise(openFileFailure(conditionOf(error), device, written), where);
 }
 
 bool anyOpen() {
@@ -555,35 +583,34 @@ void writeStandardOutput(std::string_view bytes) {
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void readKey() {
-    ::tcflush(0, TCIFLUSH);
+    retrying([] { return ::tcflush(0, TCIFLUSH); });
     termios saved{};
-    const bool haveSettings = ::tcgetattr(0, &saved) == 0;
+    const bool haveSettings = retrying([&] { return ::tcgetattr(0, &saved); }) == 0;
     if (haveSettings) {
         termios raw = saved;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
         raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        ::tcsetattr(0, TCSANOW, &raw);
+        retrying([&] { return ::tcsetattr(0, TCSANOW, &raw); });
     }
     char key = 0;
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
     }
-    if (haveSettings) ::tcsetattr(0, TCSANOW, &saved);
+    if (haveSettings) retrying([&] { return ::tcsetattr(0, TCSANOW, &saved); });
 }
 
 // ---- Scanning fixed-size records through a mapped window --------------------
 
 namespace {
 
-// The most of a file mapped at a time: a few MiB keep the memory of a scan
-// small and spread the cost of each mapping over thousands of records. A
-// multiple of the large page size, so that large folios of the page cache can
-// be mapped whole.
-constexpr std::int64_t windowBytes = std::int64_t{4} << 20;
+// A few MiB keep the memory of a scan small and spread the cost of each
+// mapping over thousands of records; a multiple of the large page size, so
+// that a large folio of the page cache is mapped in one fault.
+constexpr std::int64_t windowBytes = scanWindowBytes;
 
 // How many records ahead of the copy their bytes are asked for.
-constexpr std::size_t prefetchDistance = 8;
+constexpr std::size_t prefetchDistance = 16;
 
 std::int64_t pageBytes() {
     static const std::int64_t page = [] {
@@ -659,7 +686,7 @@ void releaseWindow(OpenFile& f) {
 bool mapWindow(OpenFile& f, std::int64_t start, std::int64_t bytes) {
     dropMapping(f);
     if (!catchBusErrors()) return false;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE,
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_SHARED,
                      f.fd, static_cast<off_t>(start));
     if (p == MAP_FAILED) {
         releaseWindow(f);
@@ -674,22 +701,27 @@ bool mapWindow(OpenFile& f, std::int64_t start, std::int64_t bytes) {
 // Copies `count` pieces of `size` bytes, `stride` bytes apart from `from` in
 // the window, into `into`, one after the other; false when a bus error ended
 // the copy (guard.faultAt tells where). Only the copy itself runs between the
-// jump point and the jump: nothing else is left half done.
-bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride, std::size_t size,
+// jump point and the jump: nothing else is left half done, and no variable
+// of the caller is changed in between (kept out of line for that).
+[[gnu::noinline]] bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride, std::size_t size,
                  std::size_t count, char* into) {
     guard.low = reinterpret_cast<std::uintptr_t>(f.window);
     guard.high = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
     if (sigsetjmp(guard.resume, 0) != 0) return false;
     guard.armed = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Later records are asked for ahead of time, also past this copy while
+    // they lie in the window: the copy waits on memory, not on the work, and
+    // the next copy finds its first records on the way.
+    const auto windowEnd = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
+    const std::size_t reach = prefetchDistance * stride;
     for (std::size_t i = 0; i < count; ++i) {
-        // Asked for ahead of time: the copy waits on memory, not on the work.
-        if (i + prefetchDistance < count) {
-            const char* ahead = from + (i + prefetchDistance) * stride;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + size - 1);
+        const char* source = from + i * stride;
+        if (reinterpret_cast<std::uintptr_t>(source) + reach + size <= windowEnd) {
+            __builtin_prefetch(source + reach);
+            __builtin_prefetch(source + reach + size - 1);
         }
-        std::memcpy(into + i * size, from + i * stride, size);
+        std::memcpy(into + i * size, source, size);
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guard.armed = 0;
@@ -708,12 +740,26 @@ SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan s
     const auto size = static_cast<std::int64_t>(span.size);
     const auto spanOffset = static_cast<std::int64_t>(span.offset);
 
-    // The same probe as readAt's, once over all the records.
-    if (recordLockConflict(f.fd, first, count * span.recordSize, false) != 0)
-        return SpanRead::ReadEachRecord;
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SpanRead::ReadEachRecord;
-    std::int64_t length = st.st_size;  // lowered when the file is found cut during the copy
+    // The same probe as readAt's, and the file's length, once for all the
+    // records from `first` to the end of the window that holds it (and at
+    // least to the end of these records): the calls that follow inside that
+    // range use both. A file cut meanwhile shows in the copy.
+    const std::int64_t end = first + static_cast<std::int64_t>(count) * stride;
+    if (first < f.probedFrom || end > f.probedTo) {
+        f.probedFrom = f.probedTo = 0;
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SpanRead::ReadEachRecord;
+        const std::int64_t wholeRecordsEnd =
+            first + std::max<std::int64_t>(st.st_size - first, 0) / stride * stride;
+        const std::int64_t windowEnd = roundDown(first, windowBytes) + windowBytes;
+        const std::int64_t to = std::max(end, std::min(windowEnd, wholeRecordsEnd));
+        if (recordLockConflict(f.fd, first, static_cast<std::size_t>(to - first), false) != 0)
+            return SpanRead::ReadEachRecord;
+        f.probedFrom = first;
+        f.probedTo = to;
+        f.measuredLength = st.st_size;
+    }
+    std::int64_t length = f.measuredLength;  // lowered when the file is found cut during the copy
 
     std::size_t done = 0;  // records whose span is in `into`
     while (done < count) {
@@ -752,11 +798,15 @@ SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan s
             // The page that faulted is past the file's end now: the file was
             // cut, and what is left of it is read again. A file that still
             // reaches that page failed to read it: readAt reports that.
-            const auto faultOffset = f.windowStart +
-                                     static_cast<std::int64_t>(guard.faultAt - reinterpret_cast<std::uintptr_t>(f.window));
+            const std::uintptr_t intoWindow = guard.faultAt - reinterpret_cast<std::uintptr_t>(f.window);
+            const std::int64_t faultOffset = f.windowStart + static_cast<std::int64_t>(intoWindow);
             struct stat now {};
-            if (::fstat(f.fd, &now) != 0 || now.st_size > faultOffset) return SpanRead::ReadEachRecord;
+            if (::fstat(f.fd, &now) != 0 || now.st_size > faultOffset) {
+                f.probedFrom = f.probedTo = 0;
+                return SpanRead::ReadEachRecord;
+            }
             length = std::min<std::int64_t>(length, now.st_size);
+            f.measuredLength = length;
             continue;
         }
         done += records;

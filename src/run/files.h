@@ -81,6 +81,10 @@ void readKey();
 // copied, and the memory it takes stays the same whatever the file's size.
 // The window belongs to the open file; close and the ending give it up.
 
+// The most of a file that a scan maps at a time: the memory that a scan
+// takes beyond the program's own.
+constexpr std::int64_t scanWindowBytes = std::int64_t{8} << 20;
+
 // Bytes [offset, offset + size) of every record of recordSize bytes.
 struct RecordSpan {
     std::size_t recordSize = 0;

@@ -1,5 +1,6 @@
 #include "stats/tally.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -39,24 +40,46 @@ void tallyRecord(TallyState& state, const UserRecord& record) {
 
 namespace {
 
-// tallyRecord over a batch of records in order, with the same effect: the
-// usual case (threshold taken, birth date in a usual form) is worked out
-// without branches, anything else goes through tallyRecord itself.
+// tallyRecord over a batch of records in order, with the same effect. The
+// records whose birth date is in a usual form are counted in one pass
+// without branches (half the records are excluded, in no order, and a
+// mispredicted branch costs more than the whole decision). A counted record
+// in any other form is set aside and decided by the general rules after
+// that pass, in record order. Only those can fail, so the first of them
+// that fails stops the run just as it would one record at a time: every
+// record before it has been read, and nothing counted is used once the run
+// stops.
 void tallyBatch(TallyState& state, std::span<const UserRecord> records) {
-    std::size_t k = 0;
-    if (!state.haveThreshold && k < records.size()) tallyRecord(state, records[k++]);
-    // [0] counts the excluded records, [1..13] the months.
-    std::array<std::int64_t, 14> seen{};
-    for (; k < records.size(); ++k) {
-        const UserRecord& r = records[k];
-        const bool excluded = static_cast<double>(r.level) >= state.threshold;
-        int month = usualDateMonth(r.birthDate.data());
-        // Only a counted record's birth date is looked at by the general rules.
-        if (month == 0 && !excluded) month = monthOf(r);
-        ++seen[excluded ? 0 : static_cast<std::size_t>(month)];
+    if (!state.haveThreshold && !records.empty()) {
+        tallyRecord(state, records[0]);
+        records = records.subspan(1);
     }
-    state.tally.total -= seen[0];
-    for (std::size_t m = 1; m < seen.size(); ++m) state.tally.count[m] += seen[m];
+    while (!records.empty()) {
+        const std::span<const UserRecord> part = records.first(std::min(records.size(), recordBatch));
+        records = records.subspan(part.size());
+        // [0] the excluded records and those set aside, [1..13] the months.
+        // Four sets of counts in turn, so that records of one slot in a row
+        // do not wait on each other's increment.
+        std::array<std::array<std::int64_t, 14>, 4> seen{};
+        std::array<std::uint32_t, recordBatch> setAside;
+        std::size_t setAsideCount = 0;
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            const UserRecord& r = part[k];
+            const std::size_t counted = static_cast<double>(r.level) >= state.threshold ? 0 : 1;
+            const auto month = static_cast<std::size_t>(usualDateMonth(r.birthDate.data()));
+            ++seen[k % seen.size()][month * counted];
+            setAside[setAsideCount] = static_cast<std::uint32_t>(k);
+            setAsideCount += static_cast<std::size_t>(month == 0) & counted;
+        }
+        std::int64_t inSlotZero = 0;
+        for (const auto& counts : seen) {
+            inSlotZero += counts[0];
+            for (std::size_t m = 1; m < counts.size(); ++m) state.tally.count[m] += counts[m];
+        }
+        state.tally.total -= inSlotZero - static_cast<std::int64_t>(setAsideCount);
+        for (std::size_t i = 0; i < setAsideCount; ++i)
+            ++state.tally.count[static_cast<std::size_t>(monthOf(part[setAside[i]]))];
+    }
 }
 
 }  // namespace

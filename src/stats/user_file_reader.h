@@ -48,7 +48,7 @@ inline UserRecord decodeUserRecord(const char* record) {
 }
 
 // The most records that one readRecords call reads.
-constexpr std::size_t recordBatch = 1024;
+constexpr std::size_t recordBatch = 256;
 
 struct UserFileReader {
     files::Handle handle = files::noHandle;

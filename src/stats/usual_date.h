@@ -10,22 +10,24 @@ namespace brelna {
 
 namespace usual_date_detail {
 
-enum Kind : std::uint8_t { Unsure, Digit, EndsNumber };
+// Two bits for each character: a digit, or a character that ends a number
+// of digits and has no effect of its own. Neither are blanks, tabs, line
+// feeds and carriage returns (ignored inside a number: "1 2/05/70" is 12),
+// the point (a fraction), E and D in either case (an exponent), % and &
+// (type suffixes that check the value).
+constexpr unsigned digit = 1;
+constexpr unsigned endsNumber = 2;
 
-// A character that ends a number of digits and has no effect of its own.
-// Not among them: blanks, tabs, line feeds and carriage returns (ignored
-// inside a number: "1 2/05/70" is 12), the point (a fraction), E and D in
-// either case (an exponent), % and & (type suffixes that check the value).
-constexpr std::array<Kind, 256> kinds = [] {
-    std::array<Kind, 256> k{};
-    for (int c = 0; c < 256; ++c) k[static_cast<std::size_t>(c)] = EndsNumber;
-    for (int c = '0'; c <= '9'; ++c) k[static_cast<std::size_t>(c)] = Digit;
+constexpr std::array<unsigned char, 256> kinds = [] {
+    std::array<unsigned char, 256> k{};
+    for (std::size_t c = 0; c < k.size(); ++c) k[c] = endsNumber;
+    for (std::size_t c = '0'; c <= '9'; ++c) k[c] = digit;
     for (const char c : {' ', '\t', '\n', '\r', '.', 'E', 'e', 'D', 'd', '%', '&'})
-        k[static_cast<unsigned char>(c)] = Unsure;
+        k[static_cast<unsigned char>(c)] = 0;
     return k;
 }();
 
-constexpr Kind kindOf(char c) { return kinds[static_cast<unsigned char>(c)]; }
+constexpr unsigned kindOf(char c) { return kinds[static_cast<unsigned char>(c)]; }
 
 }  // namespace usual_date_detail
 
@@ -36,17 +38,19 @@ constexpr Kind kindOf(char c) { return kinds[static_cast<unsigned char>(c)]; }
 // three bytes.
 constexpr int usualDateMonth(const char* text) {
     using namespace usual_date_detail;
-    // Worked out without branches: the forms come in any order in a file,
-    // and a mispredicted branch costs more than the whole decision.
-    const Kind k0 = kindOf(text[0]);
-    const Kind k1 = kindOf(text[1]);
-    const Kind k2 = kindOf(text[2]);
-    const bool twoDigits = (k0 == Digit) & (k1 == Digit) & (k2 == EndsNumber);
-    const bool oneDigit = (k0 == Digit) & (k1 == EndsNumber);
-    const int first = text[0] - '0';
-    const int value = twoDigits ? first * 10 + (text[1] - '0') : first;
-    const int month = value >= 1 && value <= 12 ? value : 13;
-    return twoDigits | oneDigit ? month : 0;
+    // Worked out in plain arithmetic on the kind bits, without branches: the
+    // forms come in any order in a file, and a mispredicted branch would cost
+    // more than the whole decision.
+    const unsigned k0 = kindOf(text[0]), k1 = kindOf(text[1]), k2 = kindOf(text[2]);
+    const unsigned twoDigits = k0 & k1 & (k2 >> 1);  // digit, digit, end
+    const unsigned oneDigit = k0 & (k1 >> 1);        // digit, end
+    const unsigned first = static_cast<unsigned char>(text[0]) - unsigned{'0'};
+    const unsigned second = static_cast<unsigned char>(text[1]) - unsigned{'0'};
+    // The kind bits are 0 or 1 here, so they select by multiplication.
+    const unsigned value = first + twoDigits * (first * 9 + second);
+    const unsigned inMonths = value - 1 < 12 ? 1 : 0;  // 0 wraps round: the other slot
+    const unsigned month = 13 + inMonths * (value - 13);
+    return static_cast<int>((twoDigits | oneDigit) * month);
 }
 
 }  // namespace brelna

@@ -1,0 +1,481 @@
+// A fault-injection shim for the end-to-end tests, loaded into the real
+// program with LD_PRELOAD. It stands in front of the C library's file,
+// directory and terminal calls and makes the k-th call of one chosen
+// operation fail with a chosen errno, or come back with a short count. It is
+// configured only through its own environment variables, which the program
+// never reads:
+//
+//   BRELNA_FAULT_OP     the operation (see operationNames below)
+//   BRELNA_FAULT_NTH    k, counted from 1 over the calls of that operation
+//   BRELNA_FAULT_ERRNO  the errno, by name (ENOSPC) or number
+//   BRELNA_FAULT_SHORT  1: instead of failing, a read or write of n >= 2
+//                       bytes moves only n / 2 of them
+//   BRELNA_FAULT_LOG    a file to which every call is appended, one line
+//                       each, tab-separated: operation, its k, descriptor
+//                       (-100 for the working directory), the path it names
+//                       and a detail (flags, command, count or offset)
+//   BRELNA_FAULT_NOTIFY a descriptor that gets one byte once the fault has
+//                       been injected (a test can wait on it)
+//   BRELNA_FAULT_NO_MMAP 1: every mapping of a file fails with ENODEV, as on
+//                       a file system that cannot map files
+//
+// Without BRELNA_FAULT_OP the shim only counts and logs. It is never linked
+// into the program.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum Op {
+    OpOpen,       // open, open64, openat, openat64 and their checked forms
+    OpStat,       // stat, lstat, fstatat and their older forms, by name
+    OpFstat,      // fstat, fstat64, __fxstat, __fxstat64
+    OpRead,       // read on a descriptor other than standard input
+    OpKeyRead,    // read on standard input: the key of the prompt
+    OpPread,      // pread, pread64
+    OpWrite,      // write on a descriptor above standard error
+    OpStdout,     // write on standard output or standard error
+    OpPwrite,     // pwrite, pwrite64
+    OpLseek,      // lseek, lseek64
+    OpFtruncate,  // ftruncate, ftruncate64
+    OpClose,
+    OpFlock,
+    OpFcntl,      // fcntl, fcntl64: every command
+    OpGetcwd,
+    OpOpendir,
+    OpReaddir,
+    OpMmap,       // mmap, mmap64 of a descriptor
+    OpTcflush,
+    OpTcgetattr,
+    OpTcsetattr,
+    OpCount
+};
+
+const char* const operationNames[OpCount] = {
+    "open",  "stat",      "fstat", "read",    "keyread", "pread",   "write",     "stdout",    "pwrite", "lseek",
+    "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "mmap",      "tcflush",   "tcgetattr",
+    "tcsetattr",
+};
+
+struct Errno {
+    const char* name;
+    int value;
+};
+const Errno errnoNames[] = {
+    {"ENOENT", ENOENT},   {"ENOTDIR", ENOTDIR}, {"EACCES", EACCES},       {"EPERM", EPERM},
+    {"EISDIR", EISDIR},   {"EAGAIN", EAGAIN},   {"EWOULDBLOCK", EWOULDBLOCK}, {"ETXTBSY", ETXTBSY},
+    {"EROFS", EROFS},     {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},       {"EFBIG", EFBIG},
+    {"EPIPE", EPIPE},     {"EMFILE", EMFILE},   {"ENFILE", ENFILE},       {"EIO", EIO},
+    {"ENOMEDIUM", ENOMEDIUM}, {"EMEDIUMTYPE", EMEDIUMTYPE}, {"ENXIO", ENXIO}, {"ENODEV", ENODEV},
+    {"ELOOP", ELOOP},     {"EINTR", EINTR},     {"EINVAL", EINVAL},       {"EBADF", EBADF},
+    {"EEXIST", EEXIST},   {"EOVERFLOW", EOVERFLOW},
+};
+
+struct Settings {
+    bool loaded = false;
+    int op = -1;          // the faulted operation, or -1
+    long nth = 0;
+    int error = 0;
+    bool shortCount = false;
+    bool noMmap = false;
+    int notify = -1;
+    int log = -1;
+};
+
+Settings settings;
+std::atomic<long> calls[OpCount];
+bool injected = false;
+
+// Descriptors the program opened, with what they name, for the log.
+constexpr int maxTracked = 1024;
+char* tracked[maxTracked];
+
+// The shim's own output never goes through the calls it stands in for.
+void rawWrite(int fd, const char* text, std::size_t n) {
+    while (n > 0) {
+        const long put = syscall(SYS_write, fd, text, n);
+        if (put <= 0) return;
+        text += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void load() {
+    if (settings.loaded) return;
+    settings.loaded = true;
+    if (const char* op = std::getenv("BRELNA_FAULT_OP")) {
+        for (int i = 0; i < OpCount; ++i)
+            if (std::strcmp(op, operationNames[i]) == 0) settings.op = i;
+        if (settings.op < 0) {
+            static const char message[] = "fault shim: unknown BRELNA_FAULT_OP\n";
+            rawWrite(2, message, sizeof message - 1);
+            std::abort();
+        }
+    }
+    if (const char* nth = std::getenv("BRELNA_FAULT_NTH")) settings.nth = std::atol(nth);
+    if (const char* error = std::getenv("BRELNA_FAULT_ERRNO")) {
+        settings.error = std::atoi(error);
+        for (const Errno& e : errnoNames)
+            if (std::strcmp(error, e.name) == 0) settings.error = e.value;
+    }
+    if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
+    if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
+    if (const char* m = std::getenv("BRELNA_FAULT_NO_MMAP")) settings.noMmap = std::strcmp(m, "1") == 0;
+    if (const char* path = std::getenv("BRELNA_FAULT_LOG"))
+        settings.log = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+}
+
+const char* nameOf(int fd) {
+    if (fd >= 0 && fd < maxTracked && tracked[fd] != nullptr) return tracked[fd];
+    return "-";
+}
+
+void track(int fd, const char* name) {
+    if (fd < 0 || fd >= maxTracked) return;
+    std::free(tracked[fd]);
+    tracked[fd] = name != nullptr ? strdup(name) : nullptr;
+}
+
+void logCall(Op op, long k, int fd, const char* what, long detail) {
+    if (settings.log < 0) return;
+    char line[4200];
+    const int n = std::snprintf(line, sizeof line, "%s\t%ld\t%d\t%s\t%ld\n", operationNames[op], k, fd,
+                                what != nullptr ? what : "-", detail);
+    if (n > 0) rawWrite(settings.log, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+enum class Verdict { Pass, Fail, Short };
+
+// Counts the call and decides what happens to it.
+Verdict decide(Op op, int fd, const char* what, long detail) {
+    load();
+    const long k = ++calls[op];
+    logCall(op, k, fd, what, detail);
+    if (injected || settings.op != op || k != settings.nth) return Verdict::Pass;
+    injected = true;
+    if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
+    return settings.shortCount ? Verdict::Short : Verdict::Fail;
+}
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int failWith() {
+    errno = settings.error;
+    return -1;
+}
+
+// ---- opening ---------------------------------------------------------------
+
+int openCommon(const char* symbol, bool relativeToDirectory, int dirfd, const char* path, int flags, mode_t mode) {
+    if (decide(OpOpen, dirfd, path, flags) != Verdict::Pass) return failWith();
+    int fd;
+    if (!relativeToDirectory) {
+        using Fn = int (*)(const char*, int, ...);
+        fd = real<Fn>(symbol)(path, flags, mode);
+    } else {
+        using Fn = int (*)(int, const char*, int, ...);
+        fd = real<Fn>(symbol)(dirfd, path, flags, mode);
+    }
+    track(fd, path);
+    return fd;
+}
+
+mode_t modeArgument(int flags, va_list args) {
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCommon("open", false, AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCommon("open64", false, AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCommon("openat", true, dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openCommon("openat64", true, dirfd, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return openCommon("open", false, AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return openCommon("open64", false, AT_FDCWD, path, flags, 0); }
+int __openat_2(int dirfd, const char* path, int flags) { return openCommon("openat", true, dirfd, path, flags, 0); }
+int __openat64_2(int dirfd, const char* path, int flags) { return openCommon("openat64", true, dirfd, path, flags, 0); }
+
+// ---- status ----------------------------------------------------------------
+
+#define BRELNA_STAT_BY_NAME(symbol, Buffer)                                      \
+    int symbol(const char* path, struct Buffer* buf) {                           \
+        if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith(); \
+        return real<int (*)(const char*, struct Buffer*)>(#symbol)(path, buf);   \
+    }
+BRELNA_STAT_BY_NAME(stat, stat)
+BRELNA_STAT_BY_NAME(stat64, stat64)
+BRELNA_STAT_BY_NAME(lstat, stat)
+BRELNA_STAT_BY_NAME(lstat64, stat64)
+
+int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
+    // With an empty path and AT_EMPTY_PATH it is an fstat of the descriptor.
+    const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
+        return failWith();
+    return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dirfd, path, buf, flags);
+}
+int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
+    const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
+        return failWith();
+    return real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dirfd, path, buf, flags);
+}
+
+int __xstat(int version, const char* path, struct stat* buf) {
+    if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, const char*, struct stat*)>("__xstat")(version, path, buf);
+}
+int __xstat64(int version, const char* path, struct stat64* buf) {
+    if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, const char*, struct stat64*)>("__xstat64")(version, path, buf);
+}
+
+int fstat(int fd, struct stat* buf) {
+    if (decide(OpFstat, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, struct stat*)>("fstat")(fd, buf);
+}
+int fstat64(int fd, struct stat64* buf) {
+    if (decide(OpFstat, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, struct stat64*)>("fstat64")(fd, buf);
+}
+int __fxstat(int version, int fd, struct stat* buf) {
+    if (decide(OpFstat, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, int, struct stat*)>("__fxstat")(version, fd, buf);
+}
+int __fxstat64(int version, int fd, struct stat64* buf) {
+    if (decide(OpFstat, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, int, struct stat64*)>("__fxstat64")(version, fd, buf);
+}
+
+// ---- reading and writing ---------------------------------------------------
+
+ssize_t read(int fd, void* buf, size_t n) {
+    const Verdict v = decide(fd == 0 ? OpKeyRead : OpRead, fd, nameOf(fd), static_cast<long>(n));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short && n >= 2) n /= 2;
+    return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, n);
+}
+ssize_t __read_chk(int fd, void* buf, size_t n, size_t) { return read(fd, buf, n); }
+
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short && n >= 2) n /= 2;
+    return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset);
+}
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
+    const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short && n >= 2) n /= 2;
+    return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, n, offset);
+}
+ssize_t __pread_chk(int fd, void* buf, size_t n, off_t offset, size_t) { return pread(fd, buf, n, offset); }
+ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t) { return pread64(fd, buf, n, offset); }
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    const Verdict v = decide(fd == 1 || fd == 2 ? OpStdout : OpWrite, fd, nameOf(fd), static_cast<long>(n));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short) {
+        if (n < 2) return 0;
+        n /= 2;
+    }
+    return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+    const Verdict v = decide(OpPwrite, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short) {
+        if (n < 2) return 0;
+        n /= 2;
+    }
+    return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf, n, offset);
+}
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+    const Verdict v = decide(OpPwrite, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short) {
+        if (n < 2) return 0;
+        n /= 2;
+    }
+    return real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buf, n, offset);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    if (decide(OpLseek, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) return failWith();
+    return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    if (decide(OpLseek, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) return failWith();
+    return real<off64_t (*)(int, off64_t, int)>("lseek64")(fd, offset, whence);
+}
+
+int ftruncate(int fd, off_t length) {
+    if (decide(OpFtruncate, fd, nameOf(fd), static_cast<long>(length)) != Verdict::Pass) return failWith();
+    return real<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+int ftruncate64(int fd, off64_t length) {
+    if (decide(OpFtruncate, fd, nameOf(fd), static_cast<long>(length)) != Verdict::Pass) return failWith();
+    return real<int (*)(int, off64_t)>("ftruncate64")(fd, length);
+}
+
+int close(int fd) {
+    const Verdict v = decide(OpClose, fd, nameOf(fd), 0);
+    // As on Linux, a close that reports an error has closed the descriptor all the same.
+    const int result = real<int (*)(int)>("close")(fd);
+    if (result == 0) track(fd, nullptr);
+    if (v != Verdict::Pass) return failWith();
+    return result;
+}
+
+// ---- locks and descriptor flags --------------------------------------------
+
+int flock(int fd, int operation) {
+    if (decide(OpFlock, fd, nameOf(fd), operation) != Verdict::Pass) return failWith();
+    return real<int (*)(int, int)>("flock")(fd, operation);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* argument = va_arg(args, void*);  // an int or a pointer: either fits
+    va_end(args);
+    if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
+    const int result = real<int (*)(int, int, ...)>("fcntl")(fd, cmd, argument);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
+    return result;
+}
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
+    const int result = real<int (*)(int, int, ...)>("fcntl64")(fd, cmd, argument);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
+    return result;
+}
+
+// ---- the working directory and directory listings --------------------------
+
+char* getcwd(char* buf, size_t size) {
+    if (decide(OpGetcwd, -1, "-", static_cast<long>(size)) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<char* (*)(char*, size_t)>("getcwd")(buf, size);
+}
+char* __getcwd_chk(char* buf, size_t size, size_t) { return getcwd(buf, size); }
+
+DIR* opendir(const char* path) {
+    if (decide(OpOpendir, -1, path, 0) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<DIR* (*)(const char*)>("opendir")(path);
+}
+
+struct dirent* readdir(DIR* dir) {
+    if (decide(OpReaddir, -1, "-", 0) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<struct dirent* (*)(DIR*)>("readdir")(dir);
+}
+struct dirent64* readdir64(DIR* dir) {
+    if (decide(OpReaddir, -1, "-", 0) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<struct dirent64* (*)(DIR*)>("readdir64")(dir);
+}
+
+void* mmap(void* address, size_t n, int protection, int flags, int fd, off_t offset) {
+    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
+        failWith();
+        return MAP_FAILED;
+    }
+    if (fd >= 0 && settings.noMmap) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(address, n, protection, flags, fd, offset);
+}
+void* mmap64(void* address, size_t n, int protection, int flags, int fd, off64_t offset) {
+    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
+        failWith();
+        return MAP_FAILED;
+    }
+    if (fd >= 0 && settings.noMmap) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64")(address, n, protection, flags, fd, offset);
+}
+
+// ---- the terminal ------------------------------------------------------------
+
+int tcflush(int fd, int queue) {
+    if (decide(OpTcflush, fd, nameOf(fd), queue) != Verdict::Pass) return failWith();
+    return real<int (*)(int, int)>("tcflush")(fd, queue);
+}
+
+int tcgetattr(int fd, struct termios* t) {
+    if (decide(OpTcgetattr, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int, struct termios*)>("tcgetattr")(fd, t);
+}
+
+int tcsetattr(int fd, int when, const struct termios* t) {
+    if (decide(OpTcsetattr, fd, nameOf(fd), when) != Verdict::Pass) return failWith();
+    return real<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, t);
+}
+
+}  // extern "C"

@@ -1,0 +1,285 @@
+// Real faults, without the shim: a small file system that is full, has no
+// inode left or is read-only; standard output that cannot take a byte; user
+// files that are no regular files; configuration lines of megabytes. Every
+// run ends with status 0 and the right bulletin or the right message.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/board.h"
+#include "support/fault_run.h"
+
+namespace brelna::test {
+namespace {
+
+const std::vector<User> someUsers{{"03/15/70", 10}, {"07/04/80", 20}, {"12/25/90", 30}};
+
+// The bulletin of someUsers, from a run on an ordinary disk.
+std::string bulletinOfSomeUsers() {
+    static const std::string bulletin = [] {
+        TempDir dir;
+        writeBoard(dir, someUsers);
+        const ProgramRun r = runProgram(dir.path);
+        if (r.status != 0 || !reportedMessages(r.output).empty()) throw std::runtime_error("the reference run failed");
+        return readFile(dir.at("BDAY.BBS"));
+    }();
+    return bulletin;
+}
+
+// A tmpfs of a few KiB mounted on a directory of its own for one test, and
+// always unmounted; mounting needs root and a system that permits it.
+struct SmallDisk {
+    TempDir base;
+    std::string path;
+    bool mounted = false;
+    std::string why;
+
+    explicit SmallDisk(const std::string& options) : path(base.at("disk")) {
+        if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir");
+        if (::mount("brelna-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted = true;
+        else
+            why = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + "): it needs root";
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string at(const std::string& name) const { return path + "/" + name; }
+    void readOnly() {
+        if (::mount("brelna-test", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            throw std::runtime_error(std::string("remount read-only: ") + std::strerror(errno));
+    }
+    // Takes every free block with a file of its own.
+    void fill() {
+        const int fd = ::open(at("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0) throw std::runtime_error("filler");
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::string byte(1, 'f');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+};
+
+#define REQUIRE_MOUNTED(disk) \
+    if (!(disk).mounted) GTEST_SKIP() << (disk).why
+
+void writeSmallBoard(const SmallDisk& disk) {
+    writeFile(disk.at("BRELNA.CFG"), config("", "BDAY", "100"));
+    writeFile(disk.at("USERS.DAT"), userFile(someUsers));
+}
+
+// ---- A small file system -------------------------------------------------------
+
+TEST(SmallDisk, FullWhenTheBulletinIsWrittenIsDiskFull) {
+    SmallDisk disk("size=16k");
+    REQUIRE_MOUNTED(disk);
+    writeSmallBoard(disk);
+    disk.fill();
+    const ProgramRun r = runProgram(disk.path);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Disk full"});
+    // Created, and nothing of it reached the disk.
+    EXPECT_EQ(readFile(disk.at("BDAY.BBS")), "");
+    EXPECT_EQ(readFile(disk.at("USERS.DAT")), userFile(someUsers));
+}
+
+TEST(SmallDisk, AnOldBulletinMakesRoomForTheNewOne) {
+    SmallDisk disk("size=16k");
+    REQUIRE_MOUNTED(disk);
+    writeSmallBoard(disk);
+    writeFile(disk.at("BDAY.BBS"), std::string(4000, 'o'));
+    disk.fill();
+    // The old content is cut before the first byte is written: its block takes the new one.
+    const ProgramRun r = runProgram(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, plainBanner());
+    EXPECT_EQ(readFile(disk.at("BDAY.BBS")), bulletinOfSomeUsers());
+}
+
+TEST(SmallDisk, NoEntryLeftForANewFileIsTooManyFiles) {
+    // The root directory, the configuration and one more file.
+    SmallDisk disk("size=64k,nr_inodes=3");
+    REQUIRE_MOUNTED(disk);
+    writeFile(disk.at("BRELNA.CFG"), config("", "BDAY", "100"));
+    writeFile(disk.at("USERS.DAT"), userFile(someUsers));
+    ProgramRun r = runProgram(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Too many files"}) << "the bulletin";
+    EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
+
+    // The user file missing: it cannot be created either.
+    ASSERT_EQ(::unlink(disk.at("USERS.DAT").c_str()), 0);
+    writeFile(disk.at("OTHER"), "takes the last entry");
+    r = runProgram(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Too many files"}) << "the user file";
+    EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "OTHER"}));
+}
+
+TEST(SmallDisk, ReadOnlyFileSystemIsWriteProtected) {
+    SmallDisk disk("size=64k");
+    REQUIRE_MOUNTED(disk);
+    writeSmallBoard(disk);
+    disk.readOnly();
+    // The user file is read through the fallback to reading only; the
+    // bulletin cannot be created.
+    ProgramRun r = runProgram(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
+    EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
+}
+
+TEST(SmallDisk, ReadOnlyFileSystemKeepsAnOldBulletin) {
+    SmallDisk disk("size=64k");
+    REQUIRE_MOUNTED(disk);
+    writeSmallBoard(disk);
+    writeFile(disk.at("BDAY.BBS"), "old");
+    disk.readOnly();
+    const ProgramRun r = runProgram(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
+    EXPECT_EQ(readFile(disk.at("BDAY.BBS")), "old");
+}
+
+// ---- Standard output that takes nothing -----------------------------------------
+
+struct Sink {
+    const char* name;
+    int (*open)();  // a descriptor that refuses every write
+};
+
+int fullDevice() { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }
+int closedPipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::close(p[0]);
+    return p[1];
+}
+
+class RefusingStandardOutput : public ::testing::TestWithParam<Sink> {};
+
+TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
+    const int out = GetParam().open();
+    ASSERT_GE(out, 0);
+    ProgramRunOptions options;
+    options.standardOutput = out;
+
+    TempDir complete;
+    writeBoard(complete, someUsers);
+    ProgramRun r = runProgram(complete.path, options);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(complete.at("BDAY.BBS")), bulletinOfSomeUsers());
+
+    // A failing run: the report goes nowhere, the ending completes.
+    TempDir failing;
+    writeFile(failing.at("BDAY.BBS"), "old");
+    r = runProgram(failing.path, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(entries(failing.path), std::vector<std::string>{"BDAY.BBS"});
+    EXPECT_EQ(readFile(failing.at("BDAY.BBS")), "old");
+    ::close(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, RefusingStandardOutput,
+                         ::testing::Values(Sink{"DevFull", fullDevice}, Sink{"ClosedPipe", closedPipe}),
+                         [](const ::testing::TestParamInfo<Sink>& param) { return std::string(param.param.name); });
+
+// ---- User files that are no regular files ---------------------------------------
+
+struct Kind {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* message;
+};
+
+void directory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+void fifo(const std::string& path) { ::mkfifo(path.c_str(), 0644); }
+void linkToNull(const std::string& path) { ::symlink("/dev/null", path.c_str()); }
+
+class UserFileKind : public ::testing::TestWithParam<Kind> {};
+
+// A directory cannot be opened as the user file; a FIFO and a character
+// device have no length, so no records, and nothing to count. A FIFO with no
+// writer does not make the run wait.
+TEST_P(UserFileKind, IsReportedWithoutAHang) {
+    TempDir dir;
+    writeFile(dir.at("BRELNA.CFG"), config("", "BDAY", "100"));
+    writeFile(dir.at("BDAY.BBS"), "old");
+    GetParam().make(dir.at("USERS.DAT"));
+    ProgramRunOptions options;
+    options.deadlineSeconds = 30;
+    const ProgramRun r = runProgram(dir.path, options);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{GetParam().message});
+    EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UserFileKind,
+                         ::testing::Values(Kind{"Directory", directory, "Path/File access error"},
+                                           Kind{"Fifo", fifo, "Overflow"},
+                                           Kind{"LinkToCharacterDevice", linkToNull, "Overflow"}),
+                         [](const ::testing::TestParamInfo<Kind>& param) { return std::string(param.param.name); });
+
+// ---- Configuration lines of megabytes ---------------------------------------------
+
+struct LongLine {
+    const char* name;
+    int line;            // 1 to 5
+    std::size_t length;  // bytes of that line's text
+    bool lineEnd;        // whether CR LF follows it
+    const char* message;  // "" for a complete run
+};
+
+class LongConfigurationLine : public ::testing::TestWithParam<LongLine> {};
+
+TEST_P(LongConfigurationLine, OutOfStringSpacePastTheLimit) {
+    const LongLine& c = GetParam();
+    std::vector<std::string> lines{"Board", "", "BDAY", "100", "end"};
+    lines[static_cast<std::size_t>(c.line - 1)] = std::string(c.length, c.line == 4 ? '7' : 'x');
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || c.lineEnd) text += "\r\n";
+    }
+    TempDir dir;
+    writeFile(dir.at("BRELNA.CFG"), text);
+    writeFile(dir.at("USERS.DAT"), userFile(someUsers));
+    writeFile(dir.at("BDAY.BBS"), "old");
+    const ProgramRun r = runProgram(dir.path);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    if (std::string(c.message).empty()) {
+        EXPECT_EQ(r.output, plainBanner());
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfSomeUsers());
+    } else {
+        EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{c.message});
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongConfigurationLine,
+    ::testing::Values(LongLine{"FirstLineAtTheLimit", 1, 32767, true, ""},
+                      LongLine{"FirstLineOneByteOver", 1, 32768, true, "Out of string space"},
+                      LongLine{"UserPrefixOfFourMegabytes", 2, 4u << 20, true, "Out of string space"},
+                      LongLine{"LastLineOfEightMegabytesWithoutLineEnd", 5, 8u << 20, false, "Out of string space"}),
+    [](const ::testing::TestParamInfo<LongLine>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace brelna::test
