@@ -157,7 +157,9 @@ struct Timed {
 
 // Runs a program with standard input from /dev/null and standard output
 // (and error) to /dev/null, in `dir`; the wall time from the fork to the
-// end of wait4, and the child's peak resident memory.
+// end of wait4, and the child's peak resident memory. That peak also counts
+// what the child shared with this process before exec, so this process
+// keeps its own memory small: its buffers are gone before the runs.
 Timed timedRun(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -156,8 +156,22 @@ struct Division {
     std::uint64_t quotient = 0;
     bool remainder = false;
 };
+__extension__ typedef unsigned __int128 Wide;
+
+inline Wide wide(const Big& a) {
+    Wide v = 0;
+    for (std::size_t i = a.limbs.size(); i-- > 0;) v = (v << 32) | a.limbs[i];
+    return v;
+}
+
 inline Division divideSmallQuotient(const Big& a, const Big& b) {
     Division d;
+    if (a.bitLength() <= 127 && b.bitLength() <= 127) {  // the common case, in one integer division
+        const Wide x = wide(a), y = wide(b);
+        d.quotient = static_cast<std::uint64_t>(x / y);
+        d.remainder = x % y != 0;
+        return d;
+    }
     const long top = static_cast<long>(a.bitLength()) - static_cast<long>(b.bitLength());
     if (top < 0) {
         d.remainder = !a.isZero();

@@ -7,6 +7,9 @@
 // percentage and scale, and the same bar lengths, each from 0 to 38.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -124,7 +127,7 @@ inline std::string describe(const Figures& f) {
 struct ScratchDirectory {
     std::string path;
     ScratchDirectory() {
-        char name[] = "/tmp/BFXXXXXX";
+        char name[] = "/dev/shm/BFXXXXXX";
         if (::mkdtemp(name) == nullptr) propertyFailed("cannot make a directory for the user file");
         path = name;
     }
@@ -155,12 +158,13 @@ inline void check(const std::uint8_t* data, std::size_t size) {
     if (raw) {
         file.assign(rest, restSize);
     } else {
+        file.reserve(restSize / 11 * 1024);
         for (std::size_t at = 0; at + 11 <= restSize; at += 11) {
-            std::string record(1024, static_cast<char>(data[0]));
-            record.replace(355, 9, rest + at, 9);
-            record[408] = rest[at + 9];
-            record[409] = rest[at + 10];
-            file += record;
+            const std::size_t start = file.size();
+            file.append(1024, static_cast<char>(data[0]));
+            std::copy_n(rest + at, 9, file.begin() + static_cast<std::ptrdiff_t>(start + 355));
+            file[start + 408] = rest[at + 9];
+            file[start + 409] = rest[at + 10];
         }
     }
     // The two fields of every whole record, read here by their offsets.
@@ -181,11 +185,14 @@ inline void check(const std::uint8_t* data, std::size_t size) {
     } else {
         propertyFailed("cannot write " + path);
     }
+    // Scanned from its own directory, as a run does with an empty line 2: the
+    // working directory's parts are not looked up, only the file's name.
     ReportSettings settings;
-    settings.userPrefix = scratchDirectory() + "/";
     settings.excludeLevel = line4;
     Figures got;
     MonthTally t;
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0 || ::chdir(scratchDirectory().c_str()) != 0) propertyFailed("cannot enter " + scratchDirectory());
     try {
         t = tallyUsers(settings);
     } catch (const FatalError& e) {
@@ -193,6 +200,8 @@ inline void check(const std::uint8_t* data, std::size_t size) {
         // As the ending does: a failure in the scan leaves the user file open.
         while (files::anyOpen()) files::closeFirstOpen();
     }
+    if (::fchdir(here) != 0) propertyFailed("cannot go back to the working directory");
+    ::close(here);
     expect(!files::anyOpen(), "a file was left open");
     if (!got.failure) {
         got.count = t.count;

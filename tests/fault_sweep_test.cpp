@@ -23,9 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -435,7 +435,28 @@ std::optional<std::string> expectedBulletin(Board board, const CleanRun& clean, 
 
 // ---- One faulted run ------------------------------------------------------------
 
-const std::regex reportLines("(\r\n[^\r\n]+ in module BRELNA10 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n)+");
+// Whether text is one or more report lines and nothing else.
+bool onlyReportLines(std::string_view text) {
+    const std::string_view middle = " in module BRELNA10 at address ";
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (text.empty()) return false;
+    while (!text.empty()) {
+        if (!text.starts_with("\r\n")) return false;
+        text.remove_prefix(2);
+        const auto end = text.find("\r\n");
+        if (end == std::string_view::npos) return false;
+        const std::string_view line = text.substr(0, end);
+        const auto at = line.find(middle);
+        if (at == 0 || at == std::string_view::npos || line.substr(0, at).find_first_of("\r\n") != std::string_view::npos)
+            return false;
+        const std::string_view place = line.substr(at + middle.size());
+        if (place.size() != 9 || place[4] != ':') return false;
+        for (std::size_t i = 0; i < 9; ++i)
+            if (i != 4 && !hex(place[i])) return false;
+        text.remove_prefix(end + 2);
+    }
+    return true;
+}
 
 std::string join(const std::vector<std::string>& v) {
     std::string s;
@@ -499,7 +520,7 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
         return;
     }
     const std::string banner = plainBanner();
-    const bool shape = r.output.starts_with(banner) && std::regex_match(r.output.substr(banner.size()), reportLines);
+    const bool shape = r.output.starts_with(banner) && onlyReportLines(std::string_view(r.output).substr(banner.size()));
     const std::vector<std::string> messages = reportedMessages(r.output);
     if (!shape || messages != expected.messages)
         tally.fail(context + "expected " + join(expected.messages) + ", got " + join(messages) +

@@ -703,8 +703,8 @@ bool mapWindow(OpenFile& f, std::int64_t start, std::int64_t bytes) {
 // the copy (guard.faultAt tells where). Only the copy itself runs between the
 // jump point and the jump: nothing else is left half done, and no variable
 // of the caller is changed in between (kept out of line for that).
-[[gnu::noinline]] bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride, std::size_t size,
-                 std::size_t count, char* into) {
+[[gnu::noinline]] bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride,
+                                   std::size_t size, std::size_t count, char* into) {
     guard.low = reinterpret_cast<std::uintptr_t>(f.window);
     guard.high = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
     if (sigsetjmp(guard.resume, 0) != 0) return false;
