@@ -107,20 +107,6 @@ inline int compare(const Big& a, const Big& b) {
     return 0;
 }
 
-// a - b, for a >= b.
-inline Big minus(const Big& a, const Big& b) {
-    Big r = a;
-    std::int64_t borrow = 0;
-    for (std::size_t i = 0; i < r.limbs.size(); ++i) {
-        std::int64_t t = std::int64_t{r.limbs[i]} - borrow - (i < b.limbs.size() ? std::int64_t{b.limbs[i]} : 0);
-        borrow = t < 0 ? 1 : 0;
-        if (t < 0) t += std::int64_t{1} << 32;
-        r.limbs[i] = static_cast<std::uint32_t>(t);
-    }
-    r.trim();
-    return r;
-}
-
 // base^n, for the bases the references use; kept once made.
 inline const Big& powerOf(std::uint32_t base, int n) {
     static std::vector<Big> powers[11];

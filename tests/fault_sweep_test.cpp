@@ -698,7 +698,8 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
     EXPECT_EQ(tally.wrong.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Console, PromptSweep, ::testing::Values("tcflush", "tcgetattr", "tcsetattr", "keyread"));
+INSTANTIATE_TEST_SUITE_P(Console, PromptSweep, ::testing::Values("tcflush", "tcgetattr", "tcsetattr", "keyread"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace brelna::test
