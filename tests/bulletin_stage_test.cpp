@@ -328,7 +328,7 @@ TEST(Bulletin, DiskFillingWhileWriting) {
         } else {
             std::filesystem::remove(dir.at("BDAY.BBS"));
         }
-        const GuardedRunResult r = runWith(dir.path, RunOptions{c.limit});
+        const RunResult r = runWith(dir.path, {.fileSizeLimit = c.limit});
         ASSERT_FALSE(r.hung);
         EXPECT_NE(r.signal, SIGXFSZ) << "the program was killed for passing the file-size limit";
         if (c.limit >= static_cast<std::int64_t>(full.size())) {

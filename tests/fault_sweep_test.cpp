@@ -225,9 +225,9 @@ const CleanRun& cleanRun(Board b) {
     TempDir dir;
     lay(dir, b);
     const std::string log = dir.path + ".log";
-    ProgramRunOptions options;
+    RunOptions options;
     options.environment = environmentFor(b, {}, log);
-    const ProgramRun r = runProgram(dir.path, options);
+    const RunResult r = runWith(dir.path, options);
     if (r.status != 0 || r.hung || !r.errors.empty()) throw std::runtime_error("the clean run failed: " + r.errors);
     CleanRun clean;
     clean.output = r.output;
@@ -488,10 +488,10 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
     }
     TempDir dir;
     lay(dir, board);
-    ProgramRunOptions options;
+    RunOptions options;
     options.environment = environmentFor(board, {call.c.op, call.c.k, error, shortCount});
     options.deadlineSeconds = 60;
-    const ProgramRun r = runProgram(dir.path, options);
+    const RunResult r = runWith(dir.path, options);
     ++tally.runs;
     const std::string context = what + ", " + expected.role + ": ";
     if (r.hung) {
@@ -636,7 +636,7 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
     {
         TempDir dir;
         const std::string logPath = dir.path + ".log";
-        TerminalRun run(dir.path, faultEnvironment({}, logPath));
+        PtyRun run(dir.path, {.environment = faultEnvironment({}, logPath)});
         ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
         ASSERT_TRUE(run.waitForRawMode());
         run.type("x");
@@ -663,7 +663,7 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
         std::vector<std::string> env = faultEnvironment({op, call.k, error});
         env.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
         TempDir dir;
-        TerminalRun run(dir.path, env, notify[1]);
+        PtyRun run(dir.path, {.environment = env, .extraDescriptor = notify[1]});
         ::close(notify[1]);
         ++tally.runs;
         bool ok = run.waitFor("Hit any key to return to system");

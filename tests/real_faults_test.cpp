@@ -27,7 +27,7 @@ std::string bulletinOfSomeUsers() {
     static const std::string bulletin = [] {
         TempDir dir;
         writeBoard(dir, someUsers);
-        const ProgramRun r = runProgram(dir.path);
+        const RunResult r = run(dir.path);
         if (r.status != 0 || !reportedMessages(r.output).empty()) throw std::runtime_error("the reference run failed");
         return readFile(dir.at("BDAY.BBS"));
     }();
@@ -86,7 +86,7 @@ TEST(SmallDisk, FullWhenTheBulletinIsWrittenIsDiskFull) {
     REQUIRE_MOUNTED(disk);
     writeSmallBoard(disk);
     disk.fill();
-    const ProgramRun r = runProgram(disk.path);
+    const RunResult r = run(disk.path);
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Disk full"});
@@ -102,7 +102,7 @@ TEST(SmallDisk, AnOldBulletinMakesRoomForTheNewOne) {
     writeFile(disk.at("BDAY.BBS"), std::string(4000, 'o'));
     disk.fill();
     // The old content is cut before the first byte is written: its block takes the new one.
-    const ProgramRun r = runProgram(disk.path);
+    const RunResult r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, plainBanner());
     EXPECT_EQ(readFile(disk.at("BDAY.BBS")), bulletinOfSomeUsers());
@@ -114,7 +114,7 @@ TEST(SmallDisk, NoEntryLeftForANewFileIsTooManyFiles) {
     REQUIRE_MOUNTED(disk);
     writeFile(disk.at("BRELNA.CFG"), config("", "BDAY", "100"));
     writeFile(disk.at("USERS.DAT"), userFile(someUsers));
-    ProgramRun r = runProgram(disk.path);
+    RunResult r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Too many files"}) << "the bulletin";
     EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
@@ -122,7 +122,7 @@ TEST(SmallDisk, NoEntryLeftForANewFileIsTooManyFiles) {
     // The user file missing: it cannot be created either.
     ASSERT_EQ(::unlink(disk.at("USERS.DAT").c_str()), 0);
     writeFile(disk.at("OTHER"), "takes the last entry");
-    r = runProgram(disk.path);
+    r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Too many files"}) << "the user file";
     EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "OTHER"}));
@@ -135,7 +135,7 @@ TEST(SmallDisk, ReadOnlyFileSystemIsWriteProtected) {
     disk.readOnly();
     // The user file is read through the fallback to reading only; the
     // bulletin cannot be created.
-    ProgramRun r = runProgram(disk.path);
+    RunResult r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
     EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
@@ -147,7 +147,7 @@ TEST(SmallDisk, ReadOnlyFileSystemKeepsAnOldBulletin) {
     writeSmallBoard(disk);
     writeFile(disk.at("BDAY.BBS"), "old");
     disk.readOnly();
-    const ProgramRun r = runProgram(disk.path);
+    const RunResult r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
     EXPECT_EQ(readFile(disk.at("BDAY.BBS")), "old");
@@ -173,12 +173,12 @@ class RefusingStandardOutput : public ::testing::TestWithParam<Sink> {};
 TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
     const int out = GetParam().open();
     ASSERT_GE(out, 0);
-    ProgramRunOptions options;
+    RunOptions options;
     options.standardOutput = out;
 
     TempDir complete;
     writeBoard(complete, someUsers);
-    ProgramRun r = runProgram(complete.path, options);
+    RunResult r = runWith(complete.path, options);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
@@ -187,7 +187,7 @@ TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
     // A failing run: the report goes nowhere, the ending completes.
     TempDir failing;
     writeFile(failing.at("BDAY.BBS"), "old");
-    r = runProgram(failing.path, options);
+    r = runWith(failing.path, options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(entries(failing.path), std::vector<std::string>{"BDAY.BBS"});
@@ -221,9 +221,9 @@ TEST_P(UserFileKind, IsReportedWithoutAHang) {
     writeFile(dir.at("BRELNA.CFG"), config("", "BDAY", "100"));
     writeFile(dir.at("BDAY.BBS"), "old");
     GetParam().make(dir.at("USERS.DAT"));
-    ProgramRunOptions options;
+    RunOptions options;
     options.deadlineSeconds = 30;
-    const ProgramRun r = runProgram(dir.path, options);
+    const RunResult r = runWith(dir.path, options);
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{GetParam().message});
@@ -261,7 +261,7 @@ TEST_P(LongConfigurationLine, OutOfStringSpacePastTheLimit) {
     writeFile(dir.at("BRELNA.CFG"), text);
     writeFile(dir.at("USERS.DAT"), userFile(someUsers));
     writeFile(dir.at("BDAY.BBS"), "old");
-    const ProgramRun r = runProgram(dir.path);
+    const RunResult r = run(dir.path);
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.status, 0);
     if (std::string(c.message).empty()) {

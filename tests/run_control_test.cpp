@@ -80,24 +80,17 @@ TEST(Run, ConfigurationFileConditions) {
         {"missing", [](const TempDir&) {}, "File not found"},
         {"a directory of that name",
          [](const TempDir& d) { ::mkdir(d.at("BRELNA.CFG").c_str(), 0755); }, "Path/File access error"},
-        {"in lower case",
-         [](const TempDir& d) {
-             writeFile(d.at("brelna.cfg"), config("", "BDAY", "100"));
-             writeFile(d.at("USERS.DAT"), userFile(someUsers));
-         },
-         std::nullopt},
+        {"in lower case", [](const TempDir& d) { writeBoard(d, someUsers, "brelna.cfg"); }, std::nullopt},
         {"in mixed case, the exact spelling wins",
          [](const TempDir& d) {
              writeFile(d.at("Brelna.Cfg"), "no\r\n");
-             writeFile(d.at("BRELNA.CFG"), config("", "BDAY", "100"));
-             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+             writeBoard(d, someUsers, "BRELNA.CFG");
          },
          std::nullopt},
         {"two case variants, the first in byte order",
          [](const TempDir& d) {
              writeFile(d.at("brelna.cfg"), "no\r\n");
-             writeFile(d.at("Brelna.cfg"), config("", "BDAY", "100"));
-             writeFile(d.at("USERS.DAT"), userFile(someUsers));
+             writeBoard(d, someUsers, "Brelna.cfg");
          },
          std::nullopt},
         {"four lines", [](const TempDir& d) { writeFile(d.at("BRELNA.CFG"), "1\r\n2\r\n3\r\n4"); },
@@ -106,9 +99,8 @@ TEST(Run, ConfigurationFileConditions) {
          "Input past end of file"},
         {"a symbolic link to the configuration",
          [](const TempDir& d) {
-             writeFile(d.at("real.cfg"), config("", "BDAY", "100"));
+             writeBoard(d, someUsers, "real.cfg");
              ::symlink(d.at("real.cfg").c_str(), d.at("BRELNA.CFG").c_str());
-             writeFile(d.at("USERS.DAT"), userFile(someUsers));
          },
          std::nullopt},
     };
@@ -150,27 +142,34 @@ TEST(Run, ConfigurationReadUnderARecordLock) {
     EXPECT_EQ(reportedMessages(run(dir.path).output), std::vector<std::string>{"Permission denied"});
 }
 
+// For the runs that runWith cannot give: starts the program in dir with
+// standard input from /dev/null and standard output on the pipe out, whose
+// write end is closed here. With removeDirectory the program starts in dir
+// after dir has been removed.
+pid_t startWithOutputOn(const int out[2], const std::string& dir, bool removeDirectory = false) {
+    const std::string program = binaryPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (::chdir(dir.c_str()) != 0 || (removeDirectory && ::rmdir(dir.c_str()) != 0)) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    return pid;
+}
+
 TEST(Run, RemovedWorkingDirectoryIsPathNotFound) {
     TempDir dir;
     const std::string gone = dir.at("gone");
     ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(126);
-        const std::string program = binaryPath();
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    const pid_t pid = startWithOutputOn(out, gone, /*removeDirectory=*/true);
+    const std::string output = drain(out[0]);
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -205,18 +204,7 @@ TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-        const std::string program = binaryPath();
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    const pid_t pid = startWithOutputOn(out, dir.path);
     // The banner is written after Ctrl-Break is switched off; the program then
     // waits in the open of the FIFO until a writer comes.
     std::string output;
@@ -232,8 +220,7 @@ TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
     const std::string cfg = config("", "BDAY", "100");
     ASSERT_EQ(::write(writer, cfg.data(), cfg.size()), static_cast<ssize_t>(cfg.size()));
     ::close(writer);
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    output += drain(out[0]);
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -245,14 +232,17 @@ TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
 
 // ---- at a real terminal ---------------------------------------------------
 
+// A wait at the terminal gives up after 30 seconds: a guard against a hang only.
+RunOptions atTerminal(bool stdinNull = false) { return {.deadlineSeconds = 30, .stdinNull = stdinNull}; }
+
 const std::string terminalBanner =
     "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[93;40mBrelna v1.0\r\n\x1b[36;40mBirth-month census for the board's bulletin\r\n";
 
 TEST(Terminal, CompleteRunShowsTheColouredBannerAndLeavesTheColours) {
     TempDir dir;
     writeBoard(dir, someUsers);
-    PtyRun pty(dir.path);
-    EXPECT_EQ(pty.finish(), 0);
+    PtyRun pty(dir.path, atTerminal());
+    EXPECT_EQ(pty.finish().status, 0);
     EXPECT_EQ(pty.seen, terminalBanner);
 }
 
@@ -262,7 +252,7 @@ TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
         TempDir dir;
         const std::string fifo = dir.at("BRELNA.CFG");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-        PtyRun pty(dir.path);
+        PtyRun pty(dir.path, atTerminal());
         termios before{};
         ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
         ASSERT_TRUE(pty.waitFor("census for the board's bulletin\r\n"));
@@ -277,7 +267,7 @@ TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
         ASSERT_EQ(::tcgetattr(pty.master, &during), 0);
         EXPECT_EQ(during.c_lflag & ISIG, 0u);
         pty.type(key);
-        EXPECT_EQ(pty.finish(), 0);
+        EXPECT_EQ(pty.finish().status, 0);
         const std::string expected = terminalBanner + "abc\n" +
                                      "\r\nInput past end of file in module BRELNA10 at address ";
         EXPECT_EQ(pty.seen.substr(0, expected.size()), expected);
@@ -291,7 +281,7 @@ TEST(Terminal, TerminalSettingsAreSetBackAfterTheKey) {
     TempDir dir;
     const std::string fifo = dir.at("BRELNA.CFG");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    PtyRun pty(dir.path);
+    PtyRun pty(dir.path, atTerminal());
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
     ASSERT_TRUE(pty.waitFor("bulletin\r\n"));
@@ -306,13 +296,13 @@ TEST(Terminal, TerminalSettingsAreSetBackAfterTheKey) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    EXPECT_EQ(pty.finish(), 0);
+    EXPECT_EQ(pty.finish().status, 0);
 }
 
 TEST(Terminal, RedirectedInputMeansNoPromptAndNoWait) {
     TempDir dir;
-    PtyRun pty(dir.path, /*stdinNull=*/true);
-    EXPECT_EQ(pty.finish(), 0);
+    PtyRun pty(dir.path, atTerminal(/*stdinNull=*/true));
+    EXPECT_EQ(pty.finish().status, 0);
     ASSERT_EQ(pty.seen.substr(0, terminalBanner.size()), terminalBanner);
     EXPECT_TRUE(std::regex_match(pty.seen.substr(terminalBanner.size()), std::regex(reportPattern))) << pty.seen;
     EXPECT_EQ(pty.seen.find("Hit any key"), std::string::npos);

@@ -230,7 +230,7 @@ TEST(UserFile, FifoOfThatNameHasNoRecords) {
     writeFile(dir.at("BDAY.BBS"), olderBulletin);
     ASSERT_EQ(::mkfifo(dir.at("USERS.DAT").c_str(), 0644), 0);
     // Nobody writes to the FIFO: a program that waited for it would hang.
-    const GuardedRunResult r = runWith(dir.path, RunOptions{});
+    const RunResult r = run(dir.path);
     ASSERT_FALSE(r.hung) << "the program waited on the FIFO";
     expectStoppedWith(r, "Overflow");
     EXPECT_EQ(readFile(dir.at("BDAY.BBS")), olderBulletin);

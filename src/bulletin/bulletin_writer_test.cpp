@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/text.h"
+
 namespace brelna {
 namespace {
+
+using test::splitLines;
 
 std::string b(unsigned char code, std::size_t n = 1) { return std::string(n, static_cast<char>(code)); }
 
@@ -32,22 +36,6 @@ MonthTally workedExample() {
     t.maxPercent = 10.0f;
     t.scale = 10.0f / 38.0f;
     return t;
-}
-
-// The lines of a bulletin text, each with its CR LF.
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end + 2 - start));
-        start = end + 2;
-    }
-    return lines;
 }
 
 // Columns on the reader's screen: every byte but the line end and the

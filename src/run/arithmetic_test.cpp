@@ -6,17 +6,12 @@
 #include <cmath>
 #include <optional>
 
+#include "testing/unit.h"
+
 namespace brelna {
 namespace {
 
-std::optional<FailureCode> failureOf(auto&& f) {
-    try {
-        f();
-    } catch (const FatalError& e) {
-        return e.code;
-    }
-    return std::nullopt;
-}
+using test::failureOf;
 
 TEST(CheckedArithmetic, DivisionFollowsTheRule) {
     struct Case {

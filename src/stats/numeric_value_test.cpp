@@ -3,35 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "run/failure.h"
+#include "testing/text.h"
 
 namespace brelna {
 namespace {
 
 using namespace std::string_literals;
+using test::shown;
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
-
-// The text with its control characters spelled out, for failure messages.
-std::string shown(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 32 && b < 127) {
-            out += c;
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", b);
-            out += code;
-        }
-    }
-    return out + "\"";
-}
 
 struct ValueCase {
     std::string text;

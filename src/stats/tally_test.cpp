@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -10,11 +9,13 @@
 #include <vector>
 
 #include "run/failure.h"
+#include "testing/unit.h"
 
 namespace brelna {
 namespace {
 
 using namespace std::string_view_literals;
+using test::failureOf;
 
 UserRecord makeRecord(std::string_view birthDate, std::int16_t level = 0) {
     EXPECT_EQ(birthDate.size(), birthDateSize) << "a birth date is 9 bytes";
@@ -22,15 +23,6 @@ UserRecord makeRecord(std::string_view birthDate, std::int16_t level = 0) {
     for (std::size_t i = 0; i < birthDateSize && i < birthDate.size(); ++i) r.birthDate[i] = birthDate[i];
     r.level = level;
     return r;
-}
-
-std::optional<FailureCode> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& e) {
-        return e.code;
-    }
-    return std::nullopt;
 }
 
 TEST(MonthOf, DecidesTheMonthFromTheNumberAtTheStartOfTheBirthDate) {

@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,37 +11,18 @@
 #include "run/files.h"
 #include "run/settings.h"
 #include "stats/tally.h"
+#include "testing/unit.h"
 
 namespace brelna {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs in a fresh temporary directory of its own, as the working
-// directory; the reader names the user file relative to it.
-class UserFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/userfileXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        while (files::anyOpen()) files::closeFirstOpen();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
+using test::failureOf;
 
-    static void writeFile(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    fs::path dir_;
-    fs::path previous_;
-};
+// Each test runs in a fresh working directory of its own; the reader names
+// the user file relative to it.
+class UserFileTest : public test::WorkingDirectoryTest {};
 
 // A record full of noise, so that a field read one byte off shows.
 std::string record(std::string_view birthDate, unsigned char low, unsigned char high) {
@@ -58,15 +34,6 @@ std::string record(std::string_view birthDate, unsigned char low, unsigned char 
 }
 
 std::string text(const UserRecord& r) { return std::string(r.birthDate.data(), r.birthDate.size()); }
-
-std::optional<FailureCode> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& e) {
-        return e.code;
-    }
-    return std::nullopt;
-}
 
 TEST_F(UserFileTest, CountsOnlyWholeRecords) {
     const std::pair<std::size_t, std::uint32_t> cases[] = {

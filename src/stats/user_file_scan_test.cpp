@@ -15,11 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -31,6 +28,8 @@
 #include "run/settings.h"
 #include "stats/tally.h"
 #include "stats/user_file_reader.h"
+#include "testing/lock_holder.h"
+#include "testing/unit.h"
 
 namespace brelna {
 namespace {
@@ -42,28 +41,12 @@ constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
 // The records of a mapped window.
 constexpr auto windowRecords = static_cast<std::size_t>(files::scanWindowBytes / recordSize);
 
-class UserFileScanTest : public ::testing::Test {
+using test::failureOf;
+using test::LockHolder;
+
+class UserFileScanTest : public test::WorkingDirectoryTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/userscanXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        while (files::anyOpen()) files::closeFirstOpen();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-    }
-
-    static void writeFile(const std::string& bytes) {
-        std::ofstream out("USERS.DAT", std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    fs::path dir_;
-    fs::path previous_;
+    static void writeFile(const std::string& bytes) { WorkingDirectoryTest::writeFile("USERS.DAT", bytes); }
 };
 
 // Birth dates that the scan meets: the usual forms and unusual texts, none
@@ -118,15 +101,6 @@ void expectSameCounts(const MonthTally& got, const MonthTally& expected, const s
 
 bool sameRecord(const UserRecord& a, const UserRecord& b) {
     return a.birthDate == b.birthDate && a.level == b.level;
-}
-
-std::optional<FailureCode> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FatalError& e) {
-        return e.code;
-    }
-    return std::nullopt;
 }
 
 // Reads every record with readRecords into batches of `batchSize` and checks
@@ -351,52 +325,12 @@ TEST_F(UserFileScanTest, BytesCutOffWhileABatchIsCopiedReadAsZero) {
 
 // ---- record locks of another process ----------------------------------------
 
-// A second process holding a record lock on the user file until destroyed.
-struct RecordLock {
-    pid_t pid = -1;
-    int release = -1;
-
-    RecordLock(short type, std::int64_t start, std::int64_t length) {
-        int ready[2], hold[2];
-        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(hold[1]);
-            const int fd = ::open("USERS.DAT", O_RDWR);
-            struct flock l {};
-            l.l_type = type;
-            l.l_whence = SEEK_SET;
-            l.l_start = start;
-            l.l_len = length;
-            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0 ? 'y' : 'n';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            char b;
-            while (::read(hold[0], &b, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        release = hold[1];
-        char ok = 'n';
-        if (::read(ready[0], &ok, 1) != 1 || ok != 'y') pid = -1;
-        ::close(ready[0]);
-    }
-    ~RecordLock() {
-        ::close(release);
-        int status;
-        if (pid > 0) ::waitpid(pid, &status, 0);
-    }
-    bool held() const { return pid > 0; }
-};
-
 TEST_F(UserFileScanTest, AWriteLockStopsTheScanAtItsRecord) {
     constexpr std::size_t records = 3000;
     const std::string bytes = userFile(records, 0, 3);
     writeFile(bytes);
     // One byte of record 1500 that is neither field: the whole record is read.
-    const RecordLock lock(F_WRLCK, 1499 * recordSize + 5, 1);
+    const LockHolder lock("USERS.DAT", "fcntl-wr", 1499 * recordSize + 5, 1);
     ASSERT_TRUE(lock.held());
 
     UserFileReader reader;
@@ -439,7 +373,7 @@ TEST_F(UserFileScanTest, ARecordBeforeTheLockFailsFirst) {
         r[levelOffset] = 1;
         r[levelOffset + 1] = 0;
         writeFile(bytes);
-        const RecordLock lock(F_WRLCK, 1499 * recordSize, recordSize);
+        const LockHolder lock("USERS.DAT", "fcntl-wr", 1499 * recordSize, recordSize);
         ASSERT_TRUE(lock.held());
         ReportSettings settings;
         settings.excludeLevel = "100";
@@ -452,18 +386,18 @@ TEST_F(UserFileScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
     const std::string bytes = userFile(records, 700, 9);
     struct Case {
         const char* name;
-        short type;
+        const char* kind;  // of LockHolder
         std::int64_t start;
         std::int64_t length;  // 0: to the end of the file and beyond
     };
     const Case cases[] = {
-        {"a read lock over the whole file", F_RDLCK, 0, 0},
-        {"a write lock over the partial record", F_WRLCK, records * recordSize, 700},
+        {"a read lock over the whole file", "fcntl-rd", 0, 0},
+        {"a write lock over the partial record", "fcntl-wr", records * recordSize, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(bytes);
-        const RecordLock lock(c.type, c.start, c.length);
+        const LockHolder lock("USERS.DAT", c.kind, c.start, c.length);
         ASSERT_TRUE(lock.held());
         ReportSettings settings;
         settings.excludeLevel = "100";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,11 +12,13 @@
 #include "run/failure.h"
 #include "stats/numeric_value.h"
 #include "stats/tally.h"
+#include "testing/text.h"
 
 namespace brelna {
 namespace {
 
 using namespace std::string_view_literals;
+using test::shown;
 
 // The month by the general rules alone: the numeric value, rounded to single
 // precision, compared with 1..12; or the failure that stops the run.
@@ -52,21 +53,6 @@ Decision monthOfText(std::string_view text) {
         d.failure = e.code;
     }
     return d;
-}
-
-std::string shown(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 32 && b < 127) {
-            out += c;
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", b);
-            out += code;
-        }
-    }
-    return out + "\"";
 }
 
 TEST(UsualDateMonth, DecidesTheUsualFormsAndLeavesTheRestToTheGeneralRules) {

@@ -202,41 +202,83 @@ mode_t modeArgument(int flags, va_list args) {
     return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// ---- what the plain and the 64-bit form of a call share ---------------------
+
+template <class Buffer>
+int fstatatCommon(const char* symbol, int dirfd, const char* path, Buffer* buf, int flags) {
+    // With an empty path and AT_EMPTY_PATH it is an fstat of the descriptor.
+    const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
+    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
+        return failWith();
+    return real<int (*)(int, const char*, Buffer*, int)>(symbol)(dirfd, path, buf, flags);
+}
+
+template <class Offset>
+ssize_t preadCommon(const char* symbol, int fd, void* buf, size_t n, Offset offset) {
+    const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short && n >= 2) n /= 2;
+    return real<ssize_t (*)(int, void*, size_t, Offset)>(symbol)(fd, buf, n, offset);
+}
+
+template <class Offset>
+ssize_t pwriteCommon(const char* symbol, int fd, const void* buf, size_t n, Offset offset) {
+    const Verdict v = decide(OpPwrite, fd, nameOf(fd), static_cast<long>(offset));
+    if (v == Verdict::Fail) return failWith();
+    if (v == Verdict::Short) {
+        if (n < 2) return 0;
+        n /= 2;
+    }
+    return real<ssize_t (*)(int, const void*, size_t, Offset)>(symbol)(fd, buf, n, offset);
+}
+
+int fcntlCommon(const char* symbol, int fd, int cmd, void* argument) {
+    if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
+    const int result = real<int (*)(int, int, ...)>(symbol)(fd, cmd, argument);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
+    return result;
+}
+
+template <class Entry>
+Entry* readdirCommon(const char* symbol, DIR* dir) {
+    if (decide(OpReaddir, -1, "-", 0) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<Entry* (*)(DIR*)>(symbol)(dir);
+}
+
+template <class Offset>
+void* mmapCommon(const char* symbol, void* address, size_t n, int protection, int flags, int fd, Offset offset) {
+    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
+        failWith();
+        return MAP_FAILED;
+    }
+    if (fd >= 0 && settings.noMmap) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return real<void* (*)(void*, size_t, int, int, int, Offset)>(symbol)(address, n, protection, flags, fd, offset);
+}
+
 }  // namespace
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCommon("open", false, AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCommon("open64", false, AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCommon("openat", true, dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openCommon("openat64", true, dirfd, path, flags, mode);
-}
+// The variadic opens: the mode follows the flags only when the call creates a
+// file. The parameters before the path, if any, come last.
+#define BRELNA_OPEN(symbol, relativeToDirectory, dirfd, ...)                      \
+    int symbol(__VA_ARGS__ const char* path, int flags, ...) {                    \
+        va_list args;                                                             \
+        va_start(args, flags);                                                    \
+        const mode_t mode = modeArgument(flags, args);                            \
+        va_end(args);                                                             \
+        return openCommon(#symbol, relativeToDirectory, dirfd, path, flags, mode); \
+    }
+BRELNA_OPEN(open, false, AT_FDCWD)
+BRELNA_OPEN(open64, false, AT_FDCWD)
+BRELNA_OPEN(openat, true, dirfd, int dirfd,)
+BRELNA_OPEN(openat64, true, dirfd, int dirfd,)
 
 int __open_2(const char* path, int flags) { return openCommon("open", false, AT_FDCWD, path, flags, 0); }
 int __open64_2(const char* path, int flags) { return openCommon("open64", false, AT_FDCWD, path, flags, 0); }
@@ -256,17 +298,10 @@ BRELNA_STAT_BY_NAME(lstat, stat)
 BRELNA_STAT_BY_NAME(lstat64, stat64)
 
 int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
-    // With an empty path and AT_EMPTY_PATH it is an fstat of the descriptor.
-    const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
-    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
-        return failWith();
-    return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dirfd, path, buf, flags);
+    return fstatatCommon("fstatat", dirfd, path, buf, flags);
 }
 int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
-    const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
-    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
-        return failWith();
-    return real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dirfd, path, buf, flags);
+    return fstatatCommon("fstatat64", dirfd, path, buf, flags);
 }
 
 int __xstat(int version, const char* path, struct stat* buf) {
@@ -305,18 +340,8 @@ ssize_t read(int fd, void* buf, size_t n) {
 }
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t) { return read(fd, buf, n); }
 
-ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
-    const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
-    if (v == Verdict::Fail) return failWith();
-    if (v == Verdict::Short && n >= 2) n /= 2;
-    return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, n, offset);
-}
-ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
-    const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
-    if (v == Verdict::Fail) return failWith();
-    if (v == Verdict::Short && n >= 2) n /= 2;
-    return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, n, offset);
-}
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) { return preadCommon("pread", fd, buf, n, offset); }
+ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) { return preadCommon("pread64", fd, buf, n, offset); }
 ssize_t __pread_chk(int fd, void* buf, size_t n, off_t offset, size_t) { return pread(fd, buf, n, offset); }
 ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t) { return pread64(fd, buf, n, offset); }
 
@@ -331,22 +356,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-    const Verdict v = decide(OpPwrite, fd, nameOf(fd), static_cast<long>(offset));
-    if (v == Verdict::Fail) return failWith();
-    if (v == Verdict::Short) {
-        if (n < 2) return 0;
-        n /= 2;
-    }
-    return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf, n, offset);
+    return pwriteCommon("pwrite", fd, buf, n, offset);
 }
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
-    const Verdict v = decide(OpPwrite, fd, nameOf(fd), static_cast<long>(offset));
-    if (v == Verdict::Fail) return failWith();
-    if (v == Verdict::Short) {
-        if (n < 2) return 0;
-        n /= 2;
-    }
-    return real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buf, n, offset);
+    return pwriteCommon("pwrite64", fd, buf, n, offset);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -388,20 +401,14 @@ int fcntl(int fd, int cmd, ...) {
     va_start(args, cmd);
     void* argument = va_arg(args, void*);  // an int or a pointer: either fits
     va_end(args);
-    if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
-    const int result = real<int (*)(int, int, ...)>("fcntl")(fd, cmd, argument);
-    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
-    return result;
+    return fcntlCommon("fcntl", fd, cmd, argument);
 }
 int fcntl64(int fd, int cmd, ...) {
     va_list args;
     va_start(args, cmd);
     void* argument = va_arg(args, void*);
     va_end(args);
-    if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
-    const int result = real<int (*)(int, int, ...)>("fcntl64")(fd, cmd, argument);
-    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
-    return result;
+    return fcntlCommon("fcntl64", fd, cmd, argument);
 }
 
 // ---- the working directory and directory listings --------------------------
@@ -423,42 +430,14 @@ DIR* opendir(const char* path) {
     return real<DIR* (*)(const char*)>("opendir")(path);
 }
 
-struct dirent* readdir(DIR* dir) {
-    if (decide(OpReaddir, -1, "-", 0) != Verdict::Pass) {
-        failWith();
-        return nullptr;
-    }
-    return real<struct dirent* (*)(DIR*)>("readdir")(dir);
-}
-struct dirent64* readdir64(DIR* dir) {
-    if (decide(OpReaddir, -1, "-", 0) != Verdict::Pass) {
-        failWith();
-        return nullptr;
-    }
-    return real<struct dirent64* (*)(DIR*)>("readdir64")(dir);
-}
+struct dirent* readdir(DIR* dir) { return readdirCommon<struct dirent>("readdir", dir); }
+struct dirent64* readdir64(DIR* dir) { return readdirCommon<struct dirent64>("readdir64", dir); }
 
 void* mmap(void* address, size_t n, int protection, int flags, int fd, off_t offset) {
-    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
-        failWith();
-        return MAP_FAILED;
-    }
-    if (fd >= 0 && settings.noMmap) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(address, n, protection, flags, fd, offset);
+    return mmapCommon("mmap", address, n, protection, flags, fd, offset);
 }
 void* mmap64(void* address, size_t n, int protection, int flags, int fd, off64_t offset) {
-    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
-        failWith();
-        return MAP_FAILED;
-    }
-    if (fd >= 0 && settings.noMmap) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64")(address, n, protection, flags, fd, offset);
+    return mmapCommon("mmap64", address, n, protection, flags, fd, offset);
 }
 
 // ---- the terminal ------------------------------------------------------------

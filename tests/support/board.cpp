@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace brelna::test {
 
@@ -91,12 +91,10 @@ std::string userFile(const std::vector<User>& users) {
     return bytes;
 }
 
-void writeBoard(const TempDir& dir, const std::vector<User>& users) {
-    writeFile(dir.at("BRELNA.CFG"), config("", "BDAY", "100"));
+void writeBoard(const TempDir& dir, const std::vector<User>& users, std::string_view configuration) {
+    writeFile(dir.at(configuration), config("", "BDAY", "100"));
     writeFile(dir.at("USERS.DAT"), userFile(users));
 }
-
-namespace {
 
 std::string drain(int fd) {
     std::string out;
@@ -113,49 +111,139 @@ std::string drain(int fd) {
     }
 }
 
-void fillStatus(int status, int& exitStatus, int& signal) {
-    if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) signal = WTERMSIG(status);
+namespace {
+
+// The test's environment with the entries given, which win over its own.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> all;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra)
+            if (x.substr(0, x.find('=')) == name) replaced = true;
+        if (!replaced) all.push_back(entry);
+    }
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
 }
 
-std::vector<char*> argv(const std::vector<std::string>& args, std::string& program) {
-    program = binaryPath();
-    std::vector<char*> v{program.data()};
-    for (const std::string& a : args) v.push_back(const_cast<char*>(a.c_str()));
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> v;
+    for (std::string& s : strings) v.push_back(s.data());
     v.push_back(nullptr);
     return v;
 }
 
-}  // namespace
+// The program's arguments and environment, built before the fork so that the
+// child makes nothing but system calls.
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
 
-RunResult run(const std::string& dir, const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string program;
-    std::vector<char*> v = argv(args, program);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+    explicit Launch(const RunOptions& options)
+        : args{binaryPath()}, environment(mergedEnvironment(options.environment)) {
+        args.insert(args.end(), options.args.begin(), options.args.end());
+        argv = pointers(args);
+        envp = pointers(environment);
+    }
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // In the child, once its standard descriptors are in place.
+    [[noreturn]] void exec(const std::string& dir, const RunOptions& options) {
+        // The extra descriptor (the test's own, close-on-exec) stays open across the exec.
+        if (options.extraDescriptor >= 0) ::fcntl(options.extraDescriptor, F_SETFD, 0);
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execv(v[0], v.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    RunResult r;
-    // Standard error is read on a thread so that neither pipe can fill up.
-    std::thread errors([&] { r.errors = drain(err[0]); });
-    r.output = drain(out[0]);
-    errors.join();
-    ::close(out[0]);
-    ::close(err[0]);
+};
+
+void useDevNullAsInput() {
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+}
+
+// Kills pid at the deadline unless stop() came first; the caller reaps the
+// child only after stop(), so the pid cannot have been reused by then.
+struct Watchdog {
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    bool fired = false;
+    std::thread thread;
+
+    Watchdog(pid_t pid, int seconds) {
+        thread = std::thread([this, pid, seconds] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!ended.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+                fired = true;
+                ::kill(pid, SIGKILL);
+            }
+        });
+    }
+    void stop() {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        ended.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    ~Watchdog() { stop(); }
+};
+
+// Reaps pid and fills in how it ended.
+void reap(pid_t pid, RunEnd& end) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    fillStatus(status, r.status, r.signal);
+    if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult runWith(const std::string& dir, const RunOptions& options) {
+    int out[2] = {-1, -1}, err[2];
+    const bool capture = options.standardOutput < 0;
+    if ((capture && ::pipe2(out, O_CLOEXEC) != 0) || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Launch launch(options);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        useDevNullAsInput();
+        ::dup2(capture ? out[1] : options.standardOutput, 1);
+        ::dup2(err[1], 2);
+        launch.exec(dir, options);
+    }
+    if (pid < 0) throw std::runtime_error("fork");
+    if (capture) ::close(out[1]);
+    ::close(err[1]);
+    RunResult r;
+    Watchdog watchdog(pid, options.deadlineSeconds);
+    // Standard error is read on a thread so that neither pipe can fill up.
+    std::thread errors([&] { r.errors = drain(err[0]); });
+    if (capture) r.output = drain(out[0]);
+    errors.join();
+    watchdog.stop();
+    r.hung = watchdog.fired;
+    if (capture) ::close(out[0]);
+    ::close(err[0]);
+    reap(pid, r);
     return r;
+}
+
+RunResult run(const std::string& dir, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.args = args;
+    return runWith(dir, options);
 }
 
 std::string plainBanner() { return "Brelna v1.0\r\nBirth-month census for the board's bulletin\r\n"; }
@@ -179,52 +267,8 @@ std::string reportedPlace(const std::string& output) {
     return std::regex_search(output, m, line) ? m[1].str() : "";
 }
 
-LockHolder::LockHolder(const std::string& path, const std::string& kind, std::int64_t start,
-                       std::int64_t length) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
-    pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        ::close(hold[1]);
-        const bool write = kind == "flock-ex" || kind == "fcntl-wr";
-        const int fd = ::open(path.c_str(), write && kind != "flock-ex" ? O_RDWR : O_RDONLY);
-        bool ok = fd >= 0;
-        if (ok && kind.rfind("flock", 0) == 0) {
-            ok = ::flock(fd, kind == "flock-ex" ? LOCK_EX : LOCK_SH) == 0;
-        } else if (ok) {
-            struct flock l {};
-            l.l_type = write ? F_WRLCK : F_RDLCK;
-            l.l_whence = SEEK_SET;
-            l.l_start = start;
-            l.l_len = length;
-            ok = ::fcntl(fd, F_SETLK, &l) == 0;
-        }
-        const char c = ok ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-        char b;
-        while (::read(hold[0], &b, 1) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    release = hold[1];
-    char c = 0;
-    const bool got = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!got || c != 'y') throw std::runtime_error("the lock could not be taken: " + kind);
-}
-
-LockHolder::~LockHolder() {
-    ::close(release);
-    int status;
-    ::waitpid(pid, &status, 0);
-}
-
-PtyRun::PtyRun(const std::string& dir, bool stdinNull) {
-    std::string program;
-    std::vector<char*> v = argv({}, program);
+PtyRun::PtyRun(const std::string& dir, const RunOptions& options) : deadlineSeconds(options.deadlineSeconds) {
+    Launch launch(options);
     termios settings{};
     ::cfmakeraw(&settings);
     // A terminal as a user has it: canonical, echoing, with signal keys.
@@ -238,13 +282,8 @@ PtyRun::PtyRun(const std::string& dir, bool stdinNull) {
     settings.c_cc[VMIN] = 1;
     pid = ::forkpty(&master, nullptr, &settings, nullptr);
     if (pid == 0) {
-        if (stdinNull) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
-        }
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execv(v[0], v.data());
-        ::_exit(127);
+        if (options.stdinNull) useDevNullAsInput();
+        launch.exec(dir, options);
     }
     if (pid < 0) throw std::runtime_error("forkpty");
 }
@@ -261,7 +300,7 @@ PtyRun::~PtyRun() {
 bool PtyRun::waitFor(std::string_view text) {
     // The deadline only keeps a broken program from hanging the suite; the
     // wait itself ends on the text read back.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
     while (seen.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pollfd p{master, POLLIN, 0};
@@ -277,7 +316,7 @@ bool PtyRun::waitFor(std::string_view text) {
 bool PtyRun::waitForRawMode() {
     // The terminal's mode is state shared with the program: it changes when the
     // program switches it, so this waits on that event, polling its state.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         termios t{};
         if (::tcgetattr(master, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0) return true;
@@ -291,75 +330,17 @@ void PtyRun::type(std::string_view keys) {
         throw std::runtime_error("write to terminal");
 }
 
-int PtyRun::finish() {
-    for (;;) {
-        char buf[4096];
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) {
-            seen.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // EIO once the program has closed the terminal
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-GuardedRunResult runWith(const std::string& dir, const RunOptions& options) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string program;
-    std::vector<char*> v = argv({}, program);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (options.fileSizeLimit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                               static_cast<rlim_t>(options.fileSizeLimit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-        }
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execv(v[0], v.data());
-        ::_exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork");
-    ::close(out[1]);
-    ::close(err[1]);
-    GuardedRunResult r;
-    // The watchdog kills the program only if it is still running at the
-    // deadline; the child is reaped after the watchdog has finished, so its
-    // pid cannot have been reused when the kill is sent.
-    std::mutex m;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!ended.wait_for(lock, std::chrono::seconds(options.deadlineSeconds), [&] { return done; })) {
-            r.hung = true;
-            ::kill(pid, SIGKILL);
-        }
-    });
-    std::thread errors([&] { r.errors = drain(err[0]); });
-    r.output = drain(out[0]);
-    errors.join();
+RunEnd PtyRun::finish() {
+    RunEnd end;
     {
-        const std::lock_guard<std::mutex> lock(m);
-        done = true;
+        Watchdog watchdog(pid, deadlineSeconds);
+        seen += drain(master);  // to EIO, once the program has closed the terminal
+        watchdog.stop();
+        end.hung = watchdog.fired;
     }
-    ended.notify_all();
-    watchdog.join();
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    fillStatus(status, r.status, r.signal);
-    return r;
+    reap(pid, end);
+    pid = -1;
+    return end;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -377,21 +358,6 @@ std::uint64_t freeBytes(const std::string& path) {
 
 std::string workedExampleBulletin() {
     return readFile(std::string(BRELNA_SOURCE_DIR) + "/tests/fixtures/worked_example.BBS");
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end + 2 - start));
-        start = end + 2;
-    }
-    return lines;
 }
 
 std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar) {

@@ -1,7 +1,7 @@
 // Test support for end-to-end runs: a board in a fresh temporary directory,
 // a builder of user files, and ways to run the real binary with standard
 // output captured, at a pseudo-terminal, or with a second process holding a
-// lock.
+// lock (LockHolder, shared with the unit tests, as are splitLines and shown).
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testing/lock_holder.h"
+#include "testing/text.h"
 
 namespace brelna::test {
 
@@ -42,20 +45,47 @@ struct User {
 };
 std::string userFile(const std::vector<User>& users);
 
-// A board: BRELNA.CFG, USERS.DAT with the given users, bulletin prefix BDAY
-// and exclusion level 100, all in the directory.
-void writeBoard(const TempDir& dir, const std::vector<User>& users);
+// A board: BRELNA.CFG (or the configuration file under the name given),
+// USERS.DAT with the given users, bulletin prefix BDAY and exclusion level
+// 100, all in the directory.
+void writeBoard(const TempDir& dir, const std::vector<User>& users, std::string_view configuration = "BRELNA.CFG");
 
-struct RunResult {
-    int status = -1;     // the exit status, or -1 when the process did not exit normally
-    int signal = 0;      // the signal that ended it, if any
-    std::string output;  // everything written to standard output
+// How a run of the program ended.
+struct RunEnd {
+    int status = -1;    // the exit status, or -1 when the process did not exit normally
+    int signal = 0;     // the signal that ended it, if any
+    bool hung = false;  // killed at the deadline
+};
+
+struct RunResult : RunEnd {
+    std::string output;  // everything written to standard output, when captured
     std::string errors;  // everything written to standard error
 };
 
-// Runs the program in dir with standard input from /dev/null (or the given
-// bytes) and standard output and error captured.
+// What a run of the program is given besides its directory, for both ways of
+// running it: with standard output redirected (runWith) and at a
+// pseudo-terminal (PtyRun). The deadline is a guard against a hang, never a
+// measure of speed: a sound run ends long before it; a program still running
+// then is killed (signal SIGKILL, hung set).
+struct RunOptions {
+    std::vector<std::string> args{};         // after the program's name
+    std::vector<std::string> environment{};  // NAME=value entries, which win over the test's own
+    int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none
+    std::int64_t fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes, set in the child; negative for none
+    int deadlineSeconds = 60;
+    int standardOutput = -1;  // redirected: a descriptor to write to; captured when -1
+    bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
+};
+
+// Runs the program in dir with standard input from /dev/null and standard
+// error captured, and waits for it to end, or kills it at the deadline.
+RunResult runWith(const std::string& dir, const RunOptions& options);
+// The same with nothing but arguments.
 RunResult run(const std::string& dir, const std::vector<std::string>& args = {});
+
+// Everything read from fd until its end (or an error such as EIO, once the
+// program has closed a terminal).
+std::string drain(int fd);
 
 // The banner as written to a redirected standard output.
 std::string plainBanner();
@@ -69,49 +99,28 @@ std::vector<std::string> reportedMessages(const std::string& output);
 // The place ("XXXX:XXXX") of the first report line.
 std::string reportedPlace(const std::string& output);
 
-// A second process holding a lock on a file until release is called.
-struct LockHolder {
-    pid_t pid = -1;
-    int release = -1;  // write end: closing it lets the holder go
-    // kind: "flock-ex", "flock-sh", "fcntl-wr", "fcntl-rd"; for fcntl locks the
-    // byte range [start, start + length).
-    LockHolder(const std::string& path, const std::string& kind, std::int64_t start = 0,
-               std::int64_t length = 0);
-    ~LockHolder();
-};
-
-// The program at a pseudo-terminal.
+// The program at a pseudo-terminal: standard output always is the terminal,
+// standard input too unless options.stdinNull. Every wait is bounded by the
+// options' deadline.
 struct PtyRun {
     pid_t pid = -1;
     int master = -1;
     std::string seen;  // everything read from the terminal so far
+    int deadlineSeconds = 60;
 
-    // Starts the program in dir; standard input is the terminal unless
-    // stdinNull, standard output always is.
-    PtyRun(const std::string& dir, bool stdinNull = false);
+    explicit PtyRun(const std::string& dir, const RunOptions& options = {});
     ~PtyRun();
-    // Reads until text has appeared; false if the program ended first.
+    PtyRun(const PtyRun&) = delete;
+    PtyRun& operator=(const PtyRun&) = delete;
+
+    // Reads until text has appeared; false when the program ended or the deadline passed first.
     bool waitFor(std::string_view text);
-    // Waits until the terminal is in non-canonical mode without echo.
+    // Waits until the terminal has been switched to non-canonical mode without echo.
     bool waitForRawMode();
     void type(std::string_view keys);
-    // Reads to the end and gives the exit status.
-    int finish();
+    // Reads to the end and reaps the program; hung is set when it had to be killed.
+    RunEnd finish();
 };
-
-// A run with more control than run() gives: a file-size limit set in the
-// child before the program starts (RLIMIT_FSIZE, in bytes; negative for
-// none), and a deadline after which a program that has not ended is killed
-// (a guard against a hang, never a measure of speed: a sound run ends long
-// before it). A killed run has signal SIGKILL and hung set.
-struct RunOptions {
-    std::int64_t fileSizeLimit = -1;
-    int deadlineSeconds = 60;
-};
-struct GuardedRunResult : RunResult {
-    bool hung = false;
-};
-GuardedRunResult runWith(const std::string& dir, const RunOptions& options);
 
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string& dir);
@@ -123,9 +132,6 @@ std::uint64_t freeBytes(const std::string& path);
 // them with no month), spelled out piece by piece from the layout and kept
 // as a fixture file.
 std::string workedExampleBulletin();
-
-// The lines of a text, each with its CR LF (the last without, if it has none).
-std::vector<std::string> splitLines(const std::string& text);
 
 // A month row of the bulletin as the layout spells it, built here piece by
 // piece and not by the program: month 1 to 12, the count and percentage

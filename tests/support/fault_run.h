@@ -1,13 +1,9 @@
-// Runs of the real program for the fault tests: with the fault shim
-// preloaded and configured through its environment variables, with standard
-// output on a descriptor of the test's choosing, at a pseudo-terminal, and
-// always under a deadline that turns a hang into a failed test.
+// The fault shim for the fault tests: where it is, the environment that
+// preloads it into a run of the program (see runWith and PtyRun in
+// support/board.h) with a fault to inject, and the log of the calls it saw.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace brelna::test {
@@ -43,50 +39,5 @@ struct ShimCall {
     long detail = 0;   // open flags, fcntl command, flock operation, byte count or offset
 };
 std::vector<ShimCall> readShimLog(const std::string& path);
-
-struct ProgramRunOptions {
-    std::vector<std::string> environment;  // NAME=value entries added to the test's own
-    int standardInput = -1;                // a descriptor to read from; /dev/null when -1
-    int standardOutput = -1;               // a descriptor to write to; captured when -1
-    int deadlineSeconds = 60;              // a guard against a hang, never a measure of speed
-};
-
-struct ProgramRun {
-    int status = -1;  // the exit status, or -1 when the process did not exit
-    int signal = 0;   // the signal that ended it
-    bool hung = false;  // killed at the deadline
-    std::string output;  // standard output, when captured
-    std::string errors;  // standard error
-};
-
-// Runs the program in dir and waits for it to end, or kills it at the deadline.
-ProgramRun runProgram(const std::string& dir, const ProgramRunOptions& options = {});
-
-// The program at a pseudo-terminal (standard input and output), with extra
-// environment entries and a deadline for everything it is waited for.
-struct TerminalRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string seen;
-    int deadlineSeconds = 60;
-
-    TerminalRun(const std::string& dir, const std::vector<std::string>& environment, int extraDescriptor = -1);
-    ~TerminalRun();
-    TerminalRun(const TerminalRun&) = delete;
-    TerminalRun& operator=(const TerminalRun&) = delete;
-
-    // Reads until text has appeared; false when the program ended or the deadline passed first.
-    bool waitFor(std::string_view text);
-    // Waits until the terminal has been switched to non-canonical mode without echo.
-    bool waitForRawMode();
-    void type(std::string_view keys);
-    // Reads to the end and reaps the program; hung is set when it had to be killed.
-    struct End {
-        int status = -1;
-        int signal = 0;
-        bool hung = false;
-    };
-    End finish();
-};
 
 }  // namespace brelna::test
