@@ -242,34 +242,25 @@ std::string lookUp(const std::string& directory, const std::string& part) {
     return best.value_or(part);
 }
 
-struct HostPath {
-    std::string path;
-    bool pathMissing = false;
-};
-
-HostPath hostPath(const FullName& name) {
-    HostPath host;
-    if (name.drive != 'C' || name.workingDirectoryMissing) {
-        host.pathMissing = true;
-        return host;
-    }
-    host.path = "/";
+// The host path of a full name, each directory on the way found; a
+// directory that is missing, or no directory, is "Path not found".
+std::string existingHostPath(const FullName& name, Where where) {
+    if (name.drive != 'C' || name.workingDirectoryMissing) raise(FailureCode::PathNotFound, where);
+    std::string path = "/";
     for (std::size_t i = 0; i < name.parts.size(); ++i) {
         const std::string& part = name.parts[i];
-        const std::string directory = host.path;
-        if (host.path.back() != '/') host.path += '/';
-        host.path += i < name.workingParts ? part : lookUp(directory, part);
+        const std::string directory = path;
+        if (path.back() != '/') path += '/';
+        path += i < name.workingParts ? part : lookUp(directory, part);
         if (i + 1 < name.parts.size()) {
             struct stat st {};
-            if (::stat(host.path.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) host.pathMissing = true;
-            } else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
-                host.pathMissing = true;
-            }
-            if (host.pathMissing) return host;
+            const bool missing = ::stat(path.c_str(), &st) == 0
+                                     ? !S_ISDIR(st.st_mode)
+                                     : errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+            if (missing) raise(FailureCode::PathNotFound, where);
         }
     }
-    return host;
+    return path;
 }
 
 // ---- opening --------------------------------------------------------------
@@ -414,9 +405,8 @@ Handle openConfiguration(const FullName& name, Where where) {
         const int modes[] = {O_RDONLY};
         return openDevice(name.device, Way::Configuration, modes, 1, where);
     }
-    const HostPath host = hostPath(name);
-    if (host.pathMissing) raise(FailureCode::PathNotFound, where);
-    const Opened o = tryOpen(host.path, O_RDONLY);
+    const std::string path = existingHostPath(name, where);
+    const Opened o = tryOpen(path, O_RDONLY);
     if (o.fd < 0) raise(openFailure(Way::Configuration, o.refusal, false), where);
     return enter(o.fd, o.characterDevice, false, false);
 }
@@ -424,18 +414,17 @@ Handle openConfiguration(const FullName& name, Where where) {
 Handle openUserFile(const FullName& name, Where where) {
     static constexpr int modes[] = {O_RDWR, O_WRONLY, O_RDONLY};
     if (name.device != Device::None) return openDevice(name.device, Way::UserFile, modes, 3, where);
-    const HostPath host = hostPath(name);
-    if (host.pathMissing) raise(FailureCode::PathNotFound, where);
-    Opened o = tryOpen(host.path, O_RDWR);
+    const std::string path = existingHostPath(name, where);
+    Opened o = tryOpen(path, O_RDWR);
     if (o.fd < 0 && o.refusal == Condition::FileMissing) {
-        const int fd = createEmpty(host.path, Way::UserFile, where);
+        const int fd = createEmpty(path, Way::UserFile, where);
         // An interrupted close has closed the descriptor all the same.
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
             raise(openFileFailure(conditionOf(errno), false, false), where);
-        o = tryOpen(host.path, O_RDWR);
+        o = tryOpen(path, O_RDWR);
     }
     for (std::size_t i = 1; o.fd < 0 && refusedAccess(o.refusal) && i < 3; ++i)
-        o = tryOpen(host.path, modes[i]);
+        o = tryOpen(path, modes[i]);
     if (o.fd < 0) raise(openFailure(Way::UserFile, o.refusal, false), where);
     const int flags = ::fcntl(o.fd, F_GETFL);
     return enter(o.fd, o.characterDevice, flags >= 0 && writes(flags), false);
@@ -446,13 +435,12 @@ Handle openBulletin(const FullName& name, Where where) {
         const int modes[] = {O_WRONLY};
         return openDevice(name.device, Way::Bulletin, modes, 1, where);
     }
-    const HostPath host = hostPath(name);
-    if (host.pathMissing) raise(FailureCode::PathNotFound, where);
-    Opened o = tryOpen(host.path, O_WRONLY);
+    const std::string path = existingHostPath(name, where);
+    Opened o = tryOpen(path, O_WRONLY);
     if (o.fd < 0 && o.refusal == Condition::FileMissing) {
-        const int fd = createEmpty(host.path, Way::Bulletin, where);
+        const int fd = createEmpty(path, Way::Bulletin, where);
         if (fd >= 0) return enter(fd, false, true, true);
-        o = tryOpen(host.path, O_WRONLY);
+        o = tryOpen(path, O_WRONLY);
     }
     if (o.fd < 0) raise(openFailure(Way::Bulletin, o.refusal, false), where);
     return enter(o.fd, o.characterDevice, true, !o.characterDevice);
