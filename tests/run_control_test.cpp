@@ -253,8 +253,6 @@ TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
         const std::string fifo = dir.at("BRELNA.CFG");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
         PtyRun pty(dir.path, atTerminal());
-        termios before{};
-        ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
         ASSERT_TRUE(pty.waitFor("census for the board's bulletin\r\n"));
         // Keys typed while the program waits for its configuration are type-ahead.
         pty.type("abc\r");
