@@ -160,6 +160,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
         }
     }
 
+    const std::size_t workingPieces = pieces.size();
     std::string part;
     PartKind last = PartKind::Plain;
     std::size_t begin = 0;
@@ -191,6 +192,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
         full.parts.push_back(p.text);
     }
     if (full.text.size() > maxFullLength) raise(FailureCode::BadFileName);
+    full.belowWorkingDirectory = relative && cwd.known && full.workingParts == workingPieces;
     return full;
 }
 

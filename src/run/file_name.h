@@ -29,6 +29,9 @@ struct FullName {
     // file); two separators in a row enclose an empty part.
     std::vector<std::string> parts;
     std::size_t workingParts = 0;         // how many leading parts came from the working directory
+    // The leading parts are the whole working directory (a relative name
+    // that climbs no higher): the file layer opens the rest relative to it.
+    bool belowWorkingDirectory = false;
     bool workingDirectoryMissing = false; // the name needed the working directory and it is unknown
 };
 

@@ -179,6 +179,9 @@ TEST(FullFileName, PartsBelowTheRoot) {
         EXPECT_EQ(full.text, c.text);
         EXPECT_EQ(full.parts, c.parts);
         EXPECT_EQ(full.workingParts, c.workingParts);
+        // The board's working directory has one part: a name keeps it whole
+        // exactly when it is relative and climbs no higher.
+        EXPECT_EQ(full.belowWorkingDirectory, c.workingParts == 1);
         EXPECT_EQ(full.drive, 'C');
         EXPECT_EQ(full.device, Device::None);
         EXPECT_FALSE(full.workingDirectoryMissing);
@@ -299,6 +302,7 @@ TEST(FullFileName, WorkingDirectoryAsReported) {
     EXPECT_EQ(full.parts, (Parts{"home", "Bbs", "Mixed Case.longextension", "a+b;c*?", "board",
                                  "USERS.DAT"}));
     EXPECT_EQ(full.workingParts, 5u);
+    EXPECT_TRUE(full.belowWorkingDirectory);
     EXPECT_EQ(full.text, "C:\\home\\Bbs\\Mixed Case.longextension\\a+b;c*?\\board\\USERS.DAT");
 
     // ".." takes working-directory parts away one by one.
@@ -306,21 +310,25 @@ TEST(FullFileName, WorkingDirectoryAsReported) {
     const FullName up = fullFileName("..\\X", home);
     EXPECT_EQ(up.parts, (Parts{"home", "bbs", "X"}));
     EXPECT_EQ(up.workingParts, 2u);
+    EXPECT_FALSE(up.belowWorkingDirectory);
     EXPECT_EQ(up.text, "C:\\home\\bbs\\X");
     const FullName upTwo = fullFileName("..\\..\\bbs\\X", home);
     EXPECT_EQ(upTwo.parts, (Parts{"home", "BBS", "X"}));
     EXPECT_EQ(upTwo.workingParts, 1u);
+    EXPECT_FALSE(upTwo.belowWorkingDirectory);
     EXPECT_EQ(failureOf("..\\..\\..\\..\\X", home), FailureCode::BadFileName);
 
     const FullName atRoot = fullFileName("USERS.DAT", WorkingDirectory{true, "/"});
     EXPECT_EQ(atRoot.text, "C:\\USERS.DAT");
     EXPECT_EQ(atRoot.parts, (Parts{"USERS.DAT"}));
     EXPECT_EQ(atRoot.workingParts, 0u);
+    EXPECT_TRUE(atRoot.belowWorkingDirectory);
 
     // An absolute name leaves the working directory out.
     const FullName absolute = fullFileName("\\BBS\\X", home);
     EXPECT_EQ(absolute.parts, (Parts{"BBS", "X"}));
     EXPECT_EQ(absolute.workingParts, 0u);
+    EXPECT_FALSE(absolute.belowWorkingDirectory);
 }
 
 TEST(FullFileName, UnknownWorkingDirectory) {
@@ -329,6 +337,7 @@ TEST(FullFileName, UnknownWorkingDirectory) {
     EXPECT_TRUE(relative.workingDirectoryMissing);
     EXPECT_EQ(relative.parts, (Parts{"USERS.DAT"}));
     EXPECT_EQ(relative.workingParts, 0u);
+    EXPECT_FALSE(relative.belowWorkingDirectory);
     EXPECT_TRUE(fullFileName("C:X", unknown).workingDirectoryMissing);
     // Where ".." leads cannot be told: let through, the opening fails.
     EXPECT_TRUE(fullFileName("..\\X", unknown).workingDirectoryMissing);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "run/failure.h"
+#include "run/safe_walk.h"
 
 namespace brelna::files {
 namespace {
@@ -219,9 +220,10 @@ int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite
 
 // The entry of a host directory that a part of a name stands for: spelled
 // exactly, else equal when both are upper-cased (the first in byte order),
-// else the part as it stands.
-std::string lookUp(const std::string& directory, const std::string& part) {
-    DIR* dir = ::opendir(directory.c_str());
+// else the part as it stands. The directory listed is the one the walk
+// reached, so that the entry found is the entry opened.
+std::string lookUp(int directory, const std::string& part) {
+    DIR* dir = listDirectory(directory);
     if (dir == nullptr) return part;
     auto upper = [](std::string s) {
         for (char& c : s)
@@ -242,25 +244,46 @@ std::string lookUp(const std::string& directory, const std::string& part) {
     return best.value_or(part);
 }
 
-// The host path of a full name, each directory on the way found; a
-// directory that is missing, or no directory, is "Path not found".
-std::string existingHostPath(const FullName& name, Where where) {
+// Where a full name's last part is on the host: the directory that holds
+// it, reached by the walk, and the host name of the part there.
+struct HostPlace {
+    int directory = -1;
+    std::string entry;
+    HostPlace() = default;
+    HostPlace(const HostPlace&) = delete;
+    HostPlace& operator=(const HostPlace&) = delete;
+    ~HostPlace() { closeDirectory(directory); }
+};
+
+// Walks to the directory of a full name's last part, each directory on the
+// way found and each link under the rule of the walk; a directory that is
+// missing, or no directory, is "Path not found", any other refusal fails
+// as opening the file would. A name below the working directory is walked
+// from there: the working directory itself is where the run was started.
+void findPlace(const FullName& name, Way way, HostPlace& place, Where where) {
     if (name.drive != 'C' || name.workingDirectoryMissing) raise(FailureCode::PathNotFound, where);
-    std::string path = "/";
-    for (std::size_t i = 0; i < name.parts.size(); ++i) {
+    auto failed = [&](int error) {
+        const Condition c = conditionOf(error);
+        raise(c == Condition::FileMissing ? FailureCode::PathNotFound : openFailure(way, c, false), where);
+    };
+    const Walked start = openStart(name.belowWorkingDirectory);
+    if (start.error != 0) failed(start.error);
+    place.directory = start.fd;
+    const std::size_t count = name.parts.size();
+    for (std::size_t i = name.belowWorkingDirectory ? name.workingParts : 0; i + 1 < count; ++i) {
         const std::string& part = name.parts[i];
-        const std::string directory = path;
-        if (path.back() != '/') path += '/';
-        path += i < name.workingParts ? part : lookUp(directory, part);
-        if (i + 1 < name.parts.size()) {
-            struct stat st {};
-            const bool missing = ::stat(path.c_str(), &st) == 0
-                                     ? !S_ISDIR(st.st_mode)
-                                     : errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-            if (missing) raise(FailureCode::PathNotFound, where);
-        }
+        if (part.empty()) continue;  // two separators in a row: the same directory
+        const Walked next = openDirectory(place.directory, i < name.workingParts ? part : lookUp(place.directory, part));
+        if (next.error != 0) failed(next.error);
+        closeDirectory(place.directory);
+        place.directory = next.fd;
     }
-    return path;
+    // A name of no parts stands for the root, one that ends in the working
+    // directory's own parts for that directory: the entry "" is the
+    // directory reached itself.
+    if (count == 0 || (name.belowWorkingDirectory && count == name.workingParts)) return;
+    const std::string& last = name.parts.back();
+    place.entry = count <= name.workingParts || last.empty() ? last : lookUp(place.directory, last);
 }
 
 // ---- opening --------------------------------------------------------------
@@ -277,11 +300,12 @@ bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // One attempt to open an existing file: the open itself, then the rules
 // the host does not enforce by itself (a directory, the read-only
 // attribute for root, another process's sharing lock).
-Opened tryOpen(const std::string& path, int flags) {
+Opened tryOpen(const HostPlace& place, int flags) {
     Opened o;
-    o.fd = retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+    const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY);
+    o.fd = w.fd;
     if (o.fd < 0) {
-        o.error = errno;
+        o.error = w.error;
         o.refusal = conditionOf(o.error);
         return o;
     }
@@ -358,11 +382,11 @@ Handle openDevice(Device device, Way way, const int* modes, std::size_t modeCoun
 }
 
 // Creates a missing file empty, with normal attributes.
-int createEmpty(const std::string& path, Way way, Where where) {
-    const int fd =
-        retrying([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666); });
+int createEmpty(const HostPlace& place, Way way, Where where) {
+    const Walked w = openEntry(place.directory, place.entry, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    const int fd = w.fd;
     if (fd < 0) {
-        const int error = errno;
+        const int error = w.error;
         if (error == EEXIST) return -1;  // made meanwhile by another process: open it as it is
         // Only a full disk or quota means the directory cannot take the entry;
         // a file-size limit or a broken pipe says nothing about creating.
@@ -405,8 +429,9 @@ Handle openConfiguration(const FullName& name, Where where) {
         const int modes[] = {O_RDONLY};
         return openDevice(name.device, Way::Configuration, modes, 1, where);
     }
-    const std::string path = existingHostPath(name, where);
-    const Opened o = tryOpen(path, O_RDONLY);
+    HostPlace place;
+    findPlace(name, Way::Configuration, place, where);
+    const Opened o = tryOpen(place, O_RDONLY);
     if (o.fd < 0) raise(openFailure(Way::Configuration, o.refusal, false), where);
     return enter(o.fd, o.characterDevice, false, false);
 }
@@ -414,17 +439,18 @@ Handle openConfiguration(const FullName& name, Where where) {
 Handle openUserFile(const FullName& name, Where where) {
     static constexpr int modes[] = {O_RDWR, O_WRONLY, O_RDONLY};
     if (name.device != Device::None) return openDevice(name.device, Way::UserFile, modes, 3, where);
-    const std::string path = existingHostPath(name, where);
-    Opened o = tryOpen(path, O_RDWR);
+    HostPlace place;
+    findPlace(name, Way::UserFile, place, where);
+    Opened o = tryOpen(place, O_RDWR);
     if (o.fd < 0 && o.refusal == Condition::FileMissing) {
-        const int fd = createEmpty(path, Way::UserFile, where);
+        const int fd = createEmpty(place, Way::UserFile, where);
         // An interrupted close has closed the descriptor all the same.
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
             raise(openFileFailure(conditionOf(errno), false, false), where);
-        o = tryOpen(path, O_RDWR);
+        o = tryOpen(place, O_RDWR);
     }
     for (std::size_t i = 1; o.fd < 0 && refusedAccess(o.refusal) && i < 3; ++i)
-        o = tryOpen(path, modes[i]);
+        o = tryOpen(place, modes[i]);
     if (o.fd < 0) raise(openFailure(Way::UserFile, o.refusal, false), where);
     const int flags = ::fcntl(o.fd, F_GETFL);
     return enter(o.fd, o.characterDevice, flags >= 0 && writes(flags), false);
@@ -435,12 +461,13 @@ Handle openBulletin(const FullName& name, Where where) {
         const int modes[] = {O_WRONLY};
         return openDevice(name.device, Way::Bulletin, modes, 1, where);
     }
-    const std::string path = existingHostPath(name, where);
-    Opened o = tryOpen(path, O_WRONLY);
+    HostPlace place;
+    findPlace(name, Way::Bulletin, place, where);
+    Opened o = tryOpen(place, O_WRONLY);
     if (o.fd < 0 && o.refusal == Condition::FileMissing) {
-        const int fd = createEmpty(path, Way::Bulletin, where);
+        const int fd = createEmpty(place, Way::Bulletin, where);
         if (fd >= 0) return enter(fd, false, true, true);
-        o = tryOpen(path, O_WRONLY);
+        o = tryOpen(place, O_WRONLY);
     }
     if (o.fd < 0) raise(openFailure(Way::Bulletin, o.refusal, false), where);
     return enter(o.fd, o.characterDevice, true, !o.characterDevice);

@@ -1,0 +1,45 @@
+// Walking a name one part at a time on directory descriptors, so that no
+// symbolic link that another user planted is followed. A link is followed
+// only when its owner is the user the program runs as, or the owner of the
+// directory that holds it; any other link is refused with EACCES. Each step
+// acts on a descriptor that the step before opened, never on a path, so a
+// link swapped in after a check is never the one that is followed. Part of
+// the file layer: failures come back as errno values, for the layer's one
+// mapping onto the run's failures.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace brelna::files {
+
+// A descriptor, or the errno of the call that failed (fd -1).
+struct Walked {
+    int fd = -1;
+    int error = 0;
+};
+
+// A directory descriptor (O_PATH) of the working directory or of the root.
+Walked openStart(bool workingDirectory);
+
+// The directory `name` below `dir`, a link there followed under the rule. A
+// part that is missing or no directory gives ENOENT or ENOTDIR; too many
+// links in a row give ELOOP. An empty name stands for `dir` itself.
+Walked openDirectory(int dir, const std::string& name);
+
+// Opens `name` in `dir` with `flags` (never following a link by itself),
+// a link there followed under the rule. A creation (O_CREAT, always with
+// O_EXCL) is made only at `name` itself, never at a link's target. An empty
+// name stands for `dir` itself.
+Walked openEntry(int dir, const std::string& name, int flags, mode_t mode = 0);
+
+// A listing of the directory `dir`, or nullptr when it cannot be read.
+DIR* listDirectory(int dir);
+
+// Closes a descriptor of the walk; nothing was written through it, so its
+// close has nothing to report.
+void closeDirectory(int fd);
+
+}  // namespace brelna::files
