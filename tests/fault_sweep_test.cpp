@@ -106,7 +106,7 @@ const Row& rowOf(const std::string& error) {
 
 // ---- The boards -------------------------------------------------------------
 
-enum class Board { Complete, Unmappable, NewBulletin, NewUserFile, ScanFails, ShortConfiguration };
+enum class Board { Complete, Unmappable, NewBulletin, NewUserFile, ScanFails, ShortConfiguration, LinkedBulletin };
 
 const char* boardName(Board b) {
     switch (b) {
@@ -116,6 +116,7 @@ const char* boardName(Board b) {
     case Board::NewUserFile: return "NewUserFile";
     case Board::ScanFails: return "ScanFails";
     case Board::ShortConfiguration: return "ShortConfiguration";
+    case Board::LinkedBulletin: return "LinkedBulletin";
     }
     return "?";
 }
@@ -131,14 +132,21 @@ std::string oldBulletin() {
 // flushes; a birth date "1.5%" stops the scan while the user file is open;
 // a configuration of four lines stops the run while it is open. The
 // unmappable board is the complete one on a file system that cannot map
-// files, where the scan reads record by record.
+// files, where the scan reads record by record. On the linked board the
+// bulletin is a link of the running user's to BDAY.OLD beside it, which the
+// run follows.
 void lay(const TempDir& dir, Board b) {
     const std::vector<User> users{{"03/15/70", 10}, {"07/04/80", 20}, {"12/25/90", 30}, {"01/01/60", 200}};
     const std::vector<User> failing{{"03/15/70", 10}, {"1.5%", 10}, {"12/25/90", 30}};
     writeFile(dir.at("BRELNA.CFG"), b == Board::ShortConfiguration ? "Board\r\n\r\nBDAY\r\n100\r\n"
                                                                     : config("", "BDAY", "100"));
     if (b != Board::NewUserFile) writeFile(dir.at("USERS.DAT"), userFile(b == Board::ScanFails ? failing : users));
-    if (b != Board::NewBulletin) writeFile(dir.at("BDAY.BBS"), oldBulletin());
+    if (b == Board::LinkedBulletin) {
+        writeFile(dir.at("BDAY.OLD"), oldBulletin());
+        if (::symlink("BDAY.OLD", dir.at("BDAY.BBS").c_str()) != 0) throw std::runtime_error("symlink");
+    } else if (b != Board::NewBulletin) {
+        writeFile(dir.at("BDAY.BBS"), oldBulletin());
+    }
 }
 
 // What the shim needs for the board besides the fault.
@@ -273,6 +281,35 @@ const char* openRule(Stage stage, long flags, const Row& row) {
     throw std::logic_error("an open outside the stages");
 }
 
+// A file's name, not a directory's, in a log line: the look at a link that
+// stands for a file is part of opening that file.
+bool isFileName(const std::string& name) {
+    const std::string base = baseName(name);
+    return base == "BRELNA.CFG" || base == "USERS.DAT" || base == "BDAY.BBS";
+}
+
+// Walking to a file's directory: a directory that is missing, or no
+// directory, is "Path not found"; any other refusal is that of opening the
+// file, with no other way of opening to fall back on (the bulletin's column
+// has the same refusals without one).
+const char* walkRule(Stage stage, const Row& row) {
+    const std::string error = row.error;
+    if (error == "ENOENT" || error == "ENOTDIR" || error == "ELOOP") return pathNotFound;
+    const char* open = openRule(stage, 0, row);
+    return std::string(open) == fallback ? row.openBulletin : open;
+}
+
+// Whether a close is of a descriptor that the walk opened (a directory, or
+// the link itself): the last open of that name before it asked for O_PATH
+// or O_DIRECTORY.
+bool ofDirectoryOrLink(const CleanRun& clean, const Call& call) {
+    for (std::size_t i = call.position; i-- > 0;) {
+        const Call& c = clean.calls[i];
+        if (c.c.op == "open" && c.c.name == call.c.name) return (c.c.detail & (O_PATH | O_DIRECTORY)) != 0;
+    }
+    return false;
+}
+
 Expected expect(Board board, const CleanRun& clean, const Call& call, const std::string& error, bool shortCount) {
     Expected e;
     const std::string& op = call.c.op;
@@ -326,18 +363,17 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     if (op == "getcwd") {
         e.role = "the working directory";
         message(error == "EINTR" ? retry : pathNotFound);
-    } else if (op == "stat") {
-        // Only a directory part that is missing or no directory stops the run;
-        // any other answer leaves it to the open that follows.
-        e.role = "a directory of the path";
-        if (error == "ENOENT" || error == "ENOTDIR")
-            message(pathNotFound);
-        else
-            e.clean = true;
     } else if (op == "opendir" || op == "readdir" || op == "mmap") {
         e.role = "a directory listing or a mapping, which only help";
         e.clean = true;
+    } else if (op == "open" && (call.c.detail & O_PATH) != 0 && !isFileName(call.c.name)) {
+        e.role = "walking to the file's directory";
+        message(walkRule(call.stage, row));
+    } else if (op == "open" && (call.c.detail & O_DIRECTORY) != 0 && (call.c.detail & O_PATH) == 0) {
+        e.role = "opening a directory to list it, which only helps";
+        e.clean = true;
     } else if (op == "open") {
+        // Also the look at the link that a file's name is (O_PATH).
         e.role = "opening";
         message(openRule(call.stage, call.c.detail, row));
     } else if (op == "fstat") {
@@ -400,6 +436,13 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     } else if (op == "write" || op == "ftruncate") {
         e.role = op == "write" ? "a bulletin write" : "the cut of the bulletin";
         message(row.writing);
+    } else if (op == "close" && ofDirectoryOrLink(clean, call)) {
+        e.role = "closing a descriptor of the walk, which nothing was written through";
+        e.clean = true;
+    } else if (op == "readlink") {
+        // Reading the link that the bulletin's name is: part of opening it.
+        e.role = "reading the link of a file's name";
+        message(openRule(call.stage, 0, row));
     } else if (op == "close") {
         const bool written = call.stage == Stage::Bulletin;
         e.role = written ? "closing the written bulletin" : "closing a file that was read";
@@ -538,7 +581,10 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
                 created = true;
         if (created) allowed["USERS.DAT"] = "";
     }
-    if (const auto bulletin = expectedBulletin(board, clean, call, shortCount)) allowed["BDAY.BBS"] = *bulletin;
+    if (const auto bulletin = expectedBulletin(board, clean, call, shortCount)) {
+        allowed["BDAY.BBS"] = *bulletin;
+        if (board == Board::LinkedBulletin) allowed["BDAY.OLD"] = *bulletin;  // the link's target, read through it
+    }
     if (after != allowed) {
         std::string diff;
         for (const auto& [name, bytes] : after)
@@ -606,10 +652,13 @@ TEST_P(FileOperationSweep, EveryCallEveryErrno) {
 std::vector<SweepCase> sweepCases() {
     std::vector<SweepCase> cases;
     for (Board b : {Board::Complete, Board::Unmappable, Board::NewBulletin, Board::NewUserFile, Board::ScanFails,
-                    Board::ShortConfiguration})
-        for (const char* op : {"open", "stat", "fstat", "read", "pread", "write", "stdout", "lseek", "pwrite",
+                    Board::ShortConfiguration, Board::LinkedBulletin}) {
+        for (const char* op : {"open", "fstat", "read", "pread", "write", "stdout", "lseek", "pwrite",
                                "ftruncate", "close", "flock", "fcntl", "getcwd", "opendir", "readdir", "mmap"})
             cases.push_back({b, op});
+        // Only a link is read: the board that has one.
+        if (b == Board::LinkedBulletin) cases.push_back({b, "readlink"});
+    }
     return cases;
 }
 

@@ -74,6 +74,25 @@ std::map<std::string, std::string> tree(const std::string& dir) {
     return t;
 }
 
+using Tree = std::map<std::string, std::string>;
+
+// The entries that differ between two trees, each with what it holds after
+// (a file's bytes shown in full only when short); "" when none differ.
+std::string differences(const Tree& before, const Tree& after) {
+    std::string d;
+    auto brief = [](const std::string& v) { return v.size() <= 80 ? shown(v) : std::to_string(v.size()) + " bytes"; };
+    for (const auto& [name, value] : after) {
+        const auto was = before.find(name);
+        if (was == before.end())
+            d += name + " is new: " + brief(value) + "\n";
+        else if (was->second != value)
+            d += name + " changed: " + brief(was->second) + " -> " + brief(value) + "\n";
+    }
+    for (const auto& [name, value] : before)
+        if (!after.count(name)) d += name + " is gone\n";
+    return d;
+}
+
 // A bulletin as the layout frames it: 17 lines, the three at the top and the
 // two at the bottom those of every bulletin.
 bool isBulletin(const std::string& bytes) {
@@ -190,7 +209,7 @@ TEST(LinkRule, PlantedLinksAreRefused) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path/File access error"}) << r.output;
         // The target's bytes, the old bulletin and every other entry as they were; nothing new.
-        EXPECT_EQ(tree(site.top.path), before);
+        EXPECT_EQ(differences(before, tree(site.top.path)), "");
     }
 }
 
@@ -248,7 +267,7 @@ TEST(LinkRule, AllowedLinksAreFollowed) {
         EXPECT_TRUE(isBulletin(after[c.written])) << shown(after[c.written]);
         // Only the bulletin's file has changed (or appeared).
         expected[c.written] = after[c.written];
-        EXPECT_EQ(after, expected);
+        EXPECT_EQ(differences(expected, after), "");
     }
 }
 

@@ -56,19 +56,20 @@ enum Op {
     OpFlock,
     OpFcntl,      // fcntl, fcntl64: every command
     OpGetcwd,
-    OpOpendir,
+    OpOpendir,    // opendir, fdopendir
     OpReaddir,
     OpMmap,       // mmap, mmap64 of a descriptor
     OpTcflush,
     OpTcgetattr,
     OpTcsetattr,
+    OpReadlink,   // readlink, readlinkat
     OpCount
 };
 
 const char* const operationNames[OpCount] = {
     "open",  "stat",      "fstat", "read",    "keyread", "pread",   "write",     "stdout",    "pwrite", "lseek",
     "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "mmap",      "tcflush",   "tcgetattr",
-    "tcsetattr",
+    "tcsetattr", "readlink",
 };
 
 struct Errno {
@@ -430,6 +431,14 @@ DIR* opendir(const char* path) {
     return real<DIR* (*)(const char*)>("opendir")(path);
 }
 
+DIR* fdopendir(int fd) {
+    if (decide(OpOpendir, fd, nameOf(fd), 0) != Verdict::Pass) {
+        failWith();
+        return nullptr;
+    }
+    return real<DIR* (*)(int)>("fdopendir")(fd);
+}
+
 struct dirent* readdir(DIR* dir) { return readdirCommon<struct dirent>("readdir", dir); }
 struct dirent64* readdir64(DIR* dir) { return readdirCommon<struct dirent64>("readdir64", dir); }
 
@@ -438,6 +447,23 @@ void* mmap(void* address, size_t n, int protection, int flags, int fd, off_t off
 }
 void* mmap64(void* address, size_t n, int protection, int flags, int fd, off64_t offset) {
     return mmapCommon("mmap64", address, n, protection, flags, fd, offset);
+}
+
+// ---- links -------------------------------------------------------------------
+
+ssize_t readlink(const char* path, char* buf, size_t size) {
+    if (decide(OpReadlink, AT_FDCWD, path, static_cast<long>(size)) != Verdict::Pass) return failWith();
+    return real<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buf, size);
+}
+// With an empty path it reads the link that the descriptor itself is.
+ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) {
+    if (decide(OpReadlink, dirfd, path[0] == '\0' ? nameOf(dirfd) : path, static_cast<long>(size)) != Verdict::Pass)
+        return failWith();
+    return real<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat")(dirfd, path, buf, size);
+}
+ssize_t __readlink_chk(const char* path, char* buf, size_t size, size_t) { return readlink(path, buf, size); }
+ssize_t __readlinkat_chk(int dirfd, const char* path, char* buf, size_t size, size_t) {
+    return readlinkat(dirfd, path, buf, size);
 }
 
 // ---- the terminal ------------------------------------------------------------
