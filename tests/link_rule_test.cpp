@@ -271,5 +271,19 @@ TEST(LinkRule, AllowedLinksAreFollowed) {
     }
 }
 
+// Links that lead round in a circle are followed a bounded number of times,
+// then the name is a directory that does not exist, as the host reports it.
+TEST(LinkRule, LinksInACircleArePathNotFound) {
+    Site site;
+    site.lay();
+    std::filesystem::remove(site.board + "/BDAY.BBS");
+    ASSERT_EQ(::symlink("ROUND", (site.board + "/BDAY.BBS").c_str()), 0);
+    ASSERT_EQ(::symlink("BDAY.BBS", (site.board + "/ROUND").c_str()), 0);
+    const auto before = tree(site.top.path);
+    const RunResult r = run(site.board);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path not found"}) << r.output;
+    EXPECT_EQ(differences(before, tree(site.top.path)), "");
+}
+
 }  // namespace
 }  // namespace brelna::test
