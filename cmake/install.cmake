@@ -4,6 +4,13 @@
 include(GNUInstallDirs)
 
 install(TARGETS brelna brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The wrapper for schedulers, and the systemd units that run it; the units are
+# written at install time so that they name the installed programs.
+install(TARGETS brelna-run RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brelna)
+install(CODE "set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/src/nightly\")
+  set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/src/nightly/install_units.cmake\")")
 install(FILES ${PROJECT_SOURCE_DIR}/man/brelna.1 ${PROJECT_SOURCE_DIR}/man/brelna-view.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
