@@ -17,8 +17,9 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
+# file(INSTALL) puts DESTDIR in front of the absolute destination itself.
 foreach(unit brelna@.service brelna@.timer)
   configure_file("${SOURCE_DIR}/${unit}.in" "${CMAKE_CURRENT_BINARY_DIR}/units/${unit}" @ONLY)
-  file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/units/${unit}" DESTINATION "$ENV{DESTDIR}${unit_dir}"
+  file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/units/${unit}" DESTINATION "${unit_dir}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
