@@ -17,9 +17,13 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-# file(INSTALL) puts DESTDIR in front of the absolute destination itself.
+# Each install writes its own copies (installs may run side by side); file(INSTALL)
+# puts DESTDIR in front of the absolute destination itself.
+string(RANDOM LENGTH 12 tag)
+set(staging "${CMAKE_CURRENT_BINARY_DIR}/brelna-units-${tag}")
 foreach(unit brelna@.service brelna@.timer)
-  configure_file("${SOURCE_DIR}/${unit}.in" "${CMAKE_CURRENT_BINARY_DIR}/units/${unit}" @ONLY)
-  file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/units/${unit}" DESTINATION "${unit_dir}"
+  configure_file("${SOURCE_DIR}/${unit}.in" "${staging}/${unit}" @ONLY)
+  file(INSTALL "${staging}/${unit}" DESTINATION "${unit_dir}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
+file(REMOVE_RECURSE "${staging}")
