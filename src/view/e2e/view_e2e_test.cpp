@@ -314,8 +314,13 @@ TEST_F(ViewE2e, FailuresAndUsageErrors) {
     };
     const Case cases[] = {
         {{}, 2, "no bulletin file given"},
-        {{"--bogus", small}, 2, "unknown option --bogus"},
-        {{small, "--png"}, 2, "needs a file name"},
+        // getopt_long's usual messages
+        {{"--bogus", small}, 2, "unrecognized option '--bogus'"},
+        {{"-x", small}, 2, "invalid option -- 'x'"},
+        {{small, "--png"}, 2, "option '--png' requires an argument"},
+        {{"--plain=yes", small}, 2, "option '--plain' doesn't allow an argument"},
+        {{"--p", small}, 2, "option '--p' is ambiguous"},
+        {{"--png=", small}, 2, "option '--png' needs a file name"},
         {{"missing.BBS"}, 1, "cannot read missing.BBS: No such file or directory"},
         {{"."}, 1, "cannot read .: Is a directory"},
         {{"--png", "o.png", "--font", "missing.psf", small}, 1, "cannot read font missing.psf"},
@@ -328,6 +333,9 @@ TEST_F(ViewE2e, FailuresAndUsageErrors) {
         EXPECT_EQ(f.status, c.status) << c.message;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find("brelna-view: "), 0u) << f.err;
+        if (c.status == 2) {
+            EXPECT_NE(f.err.find("Try 'brelna-view --help'"), std::string::npos) << f.err;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.png")) << "no image without a font";
 }
