@@ -17,13 +17,14 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-# Each install writes its own copies (installs may run side by side); file(INSTALL)
-# puts DESTDIR in front of the absolute destination itself.
-string(RANDOM LENGTH 12 tag)
-set(staging "${CMAKE_CURRENT_BINARY_DIR}/brelna-units-${tag}")
+# Written straight into place (DESTDIR in front, as install rules do), so
+# that no install leaves or shares a file anywhere else.
 foreach(unit brelna@.service brelna@.timer)
-  configure_file("${SOURCE_DIR}/${unit}.in" "${staging}/${unit}" @ONLY)
-  file(INSTALL "${staging}/${unit}" DESTINATION "${unit_dir}"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(READ "${SOURCE_DIR}/${unit}.in" text)
+  string(CONFIGURE "${text}" text @ONLY)
+  set(target "$ENV{DESTDIR}${unit_dir}/${unit}")
+  message(STATUS "Installing: ${target}")
+  file(WRITE "${target}" "${text}")
+  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
 endforeach()
-file(REMOVE_RECURSE "${staging}")
