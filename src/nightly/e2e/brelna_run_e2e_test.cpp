@@ -137,6 +137,16 @@ TEST_F(BrelnaRun, AFullDiskIsAFailedRun) {
     }
 }
 
+// A good run whose output cannot be passed on (a full disk under the log) is
+// no good run: the output is lost, so the status says so.
+TEST_F(BrelnaRun, OutputThatCannotBePassedOnIsAFailedRun) {
+    copyExampleBoard();
+    Finished f = runProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}, dir);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_EQ(f.err, "brelna-run: cannot write to standard output\n");
+    EXPECT_EQ(readWhole(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";
+}
+
 TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {
     struct Case {
         std::vector<std::string> args;
