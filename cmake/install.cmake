@@ -1,19 +1,52 @@
-# Installing the two programs and their manual pages, and the Debian package.
+# Installing the programs, the units of the nightly run, the manual pages and
+# the package's documents, and the Debian package.
 #   cmake --install build --prefix /usr/local      (DESTDIR is honoured)
 #   cpack --config build/CPackConfig.cmake          (brelna_<version>_<arch>.deb)
 include(GNUInstallDirs)
 
 install(TARGETS brelna brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/brelna.1 ${PROJECT_SOURCE_DIR}/man/brelna-view.1
+# The wrapper for schedulers, and the systemd units that run it; the units are
+# written at install time so that they name the installed programs.
+install(TARGETS brelna-run RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brelna)
+install(CODE "set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/src/nightly\")
+  set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/src/nightly/install_units.cmake\")")
+
+# Manual pages and the changelog go out compressed as Debian wants them:
+# gzip -9n, without a name or time stamp, so that two builds give the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(compressed_dir ${CMAKE_BINARY_DIR}/compressed)
+set(compressed_files "")
+foreach(source man/brelna.1 man/brelna-view.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  set(output ${compressed_dir}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${compressed_dir}/${name}
+    COMMAND ${GZIP_PROGRAM} -9nf ${compressed_dir}/${name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND compressed_files ${output})
+endforeach()
+add_custom_target(compressed-docs ALL DEPENDS ${compressed_files})
+install(FILES ${compressed_dir}/brelna.1.gz ${compressed_dir}/brelna-view.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brelna)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brelna maintainers <brelna@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "birth-month bulletin for a bulletin board, and its viewer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "brelna reads a board's user file, counts the users by the month of their birth and writes a colour bulletin. brelna-view shows such a bulletin at a terminal, as an HTML page or as a PNG image.")
+# The extended description (the summary above is its synopsis), in lines of
+# at most 80 characters.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "brelna reads a board's user file, counts the users by the month of their
+birth and writes a colour bulletin; brelna@.timer runs it every night.
+brelna-view shows such a bulletin at a terminal, as an HTML page or as a PNG
+image.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brelna maintainers <brelna@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -24,3 +57,13 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-data")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+if(BUILD_TESTING)
+  # The package the build makes, checked with lintian.
+  find_program(LINTIAN_PROGRAM lintian)
+  find_program(DPKG_DEB_PROGRAM dpkg-deb)
+  add_test(NAME package_lintian
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DLINTIAN=${LINTIAN_PROGRAM}
+            -DDPKG_DEB=${DPKG_DEB_PROGRAM} -P ${PROJECT_SOURCE_DIR}/packaging/package_test.cmake)
+  set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
+endif()

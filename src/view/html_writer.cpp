@@ -77,15 +77,21 @@ std::string titleText(std::string_view title) {
     return out;
 }
 
-void appendStyle(std::string& out, const Screen& screen, std::size_t columns) {
+void appendStyle(std::string& out, const Screen& screen, std::size_t columns, std::size_t rows) {
     out += "<style>\n";
     out += "html,body{margin:0;padding:0;background:#000}\n";
-    out += ".s{display:grid;grid-template-columns:repeat(" + std::to_string(columns) + "," +
-           std::to_string(htmlCellWidth) + "px);grid-auto-rows:" + std::to_string(htmlCellHeight) +
-           "px;padding:" + std::to_string(htmlMargin) + "px;width:max-content}\n";
-    out += ".s>span{display:block;overflow:hidden;white-space:pre;text-align:center;"
-           "font:16px/" + std::to_string(htmlCellHeight) +
-           "px \"DejaVu Sans Mono\",\"Liberation Mono\",monospace;"
+    // One line of text per bulletin line, so that the browser reads the page
+    // as the bulletin's text (search, copy, a screen reader): the cells are
+    // inline blocks of fixed size, and the lines end with line feeds kept by
+    // white-space:pre. A grid or flex layout would make every cell a block,
+    // which the browser reads as a line of its own.
+    out += ".s{white-space:pre;padding:" + std::to_string(htmlMargin) + "px;width:" +
+           std::to_string(columns * htmlCellWidth) + "px;min-height:" +
+           std::to_string(rows * htmlCellHeight) + "px;font:16px/" + std::to_string(htmlCellHeight) +
+           "px \"DejaVu Sans Mono\",\"Liberation Mono\",monospace;color:#AAAAAA}\n";
+    out += ".s>span{display:inline-block;vertical-align:top;width:" + std::to_string(htmlCellWidth) +
+           "px;height:" + std::to_string(htmlCellHeight) +
+           "px;overflow:hidden;text-align:center;"
            "color:var(--f,#AAAAAA);background-color:var(--b,#000000)}\n";
     // Only the colour pairs that the bulletin uses get a class.
     std::bitset<256> used;
@@ -125,13 +131,12 @@ std::string renderHtml(const Screen& screen, std::string_view title) {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
     out += titleText(title);
     out += "</title>\n";
-    appendStyle(out, screen, columns);
-    out += "</head>\n<body>\n<div class=\"s\">\n";
-    for (std::size_t r = 0; r < rows; ++r) {
-        const Row* row = r < screen.rows.size() ? &screen.rows[r] : nullptr;
-        std::size_t shown = row != nullptr ? row->size() : 0;
-        for (std::size_t c = 0; c < shown; ++c) {
-            const Cell& cell = (*row)[c];
+    appendStyle(out, screen, columns, rows);
+    // Nothing but the cells and the line ends inside the text block: any other
+    // white space there would be read as part of the bulletin.
+    out += "</head>\n<body>\n<div class=\"s\">";
+    for (const Row& row : screen.rows) {
+        for (const Cell& cell : row) {
             out += "<span class=\"" + colourClass(cell);
             if (const DrawnGlyph* g = drawnGlyphOf(cell.glyph))
                 out += " k k" + std::to_string(g->code);
@@ -141,7 +146,6 @@ std::string renderHtml(const Screen& screen, std::string_view title) {
             appendEscaped(out, utf8);
             out += "</span>";
         }
-        for (std::size_t c = shown; c < columns; ++c) out += "<span></span>";
         out += '\n';
     }
     out += "</div>\n</body>\n</html>\n";

@@ -16,7 +16,9 @@ constexpr int htmlCellWidth = 10;
 constexpr int htmlCellHeight = 20;
 constexpr int htmlMargin = 10;
 
-// The characters stay text (they can be selected and copied); the block
+// The text of the page, as a browser reads it (innerText, in-page search,
+// copy, a screen reader), is the bulletin's lines as renderPlain gives them,
+// one line per bulletin line. The characters stay text; the block
 // characters (full, upper, lower, left and right half) and the single-line
 // box characters are drawn by CSS backgrounds instead of by the browser's
 // font, so that they fill their cells exactly and join their neighbours.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "view/ansi_writer.h"
+
 #include <string>
 
 namespace brelna::view {
@@ -20,13 +22,49 @@ TEST(RenderHtml, NeedsNothingFromOutside) {
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
 }
 
-TEST(RenderHtml, AFullGridOfCells) {
-    // 2 rows, the longer of 85 cells: 85 x 2 cells, the short row padded.
+// The text inside the page's text block, tags taken out and characters
+// unescaped: what a browser shows as the page's text.
+std::string textOfPage(const std::string& page) {
+    const std::string open = "<div class=\"s\">";
+    std::size_t from = page.find(open);
+    std::size_t to = page.find("</div>", from);
+    if (from == std::string::npos || to == std::string::npos) return "(no text block)";
+    std::string text;
+    bool inTag = false;
+    for (std::size_t i = from + open.size(); i < to; ++i) {
+        char c = page[i];
+        if (c == '<') inTag = true;
+        if (!inTag) text += c;
+        if (c == '>') inTag = false;
+    }
+    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::string(entity).size(), c);
+    return text;
+}
+
+TEST(RenderHtml, ItsTextIsThePlainText) {
+    const char* const bulletins[] = {
+        "",
+        "ab\r\n",
+        "@X0F@CLS@\r\n@X1Fa b  c\r\n\r\n\xDB\xDF\xB3<&>\"\xFF\r\nlast, without a line end",
+        "\r\n\r\n\r\n",
+    };
+    for (const char* bytes : bulletins) {
+        Screen s = parseBulletin(bytes);
+        EXPECT_EQ(textOfPage(renderHtml(s, "t")), renderPlain(s)) << bytes;
+    }
+}
+
+TEST(RenderHtml, CellsOfFixedSizeInTheWidestLine) {
+    // The page is as wide as the longer of 85 cells and the 80 columns, and
+    // one cell for each character, the short line not padded.
     Screen s = parseBulletin("ab\r\n" + std::string(85, 'x') + "\r\n");
     std::string page = renderHtml(s, "t");
-    EXPECT_EQ(count(page, "<span"), 170u);
-    EXPECT_NE(page.find("grid-template-columns:repeat(85,10px)"), std::string::npos);
-    EXPECT_EQ(count(page, "<span></span>"), 83u);
+    EXPECT_EQ(count(page, "<span"), 87u);
+    EXPECT_NE(page.find("width:850px;min-height:40px"), std::string::npos);
+    EXPECT_NE(page.find(".s>span{display:inline-block;vertical-align:top;width:10px;height:20px;"), std::string::npos);
+    EXPECT_NE(renderHtml(parseBulletin("ab"), "t").find("width:800px;"), std::string::npos);
 }
 
 TEST(RenderHtml, ColoursOfTheCodes) {

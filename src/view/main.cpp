@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedOptions parsed = parseOptions(arguments);
     if (!parsed.ok) {
-        say(parsed.error);
+        if (!parsed.error.empty()) say(parsed.error);
         std::fputs("Try 'brelna-view --help' for more information.\n", stderr);
         return exitUsage;
     }

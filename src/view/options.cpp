@@ -1,5 +1,7 @@
 #include "view/options.h"
 
+#include <getopt.h>
+
 namespace brelna::view {
 
 namespace {
@@ -10,53 +12,56 @@ ParsedOptions usageError(std::string text) {
     return p;
 }
 
+enum : int { optAnsi = 1000, optPlain, optHtml, optPng, optFont, optVersion };
+
+const option longOptions[] = {
+    {"ansi", no_argument, nullptr, optAnsi},
+    {"plain", no_argument, nullptr, optPlain},
+    {"html", required_argument, nullptr, optHtml},
+    {"png", required_argument, nullptr, optPng},
+    {"font", required_argument, nullptr, optFont},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
     Options& o = parsed.options;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
+    // getopt_long works on a C argument vector, which it may reorder.
+    std::vector<std::string> strings;
+    strings.reserve(arguments.size() + 1);
+    strings.push_back("brelna-view");  // the name getopt_long's messages give
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(strings.size());
+
     bool sawAnsi = false;
     bool sawPlain = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (optionsEnded || a == "-" || !a.starts_with("-")) {
-            files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool hasValue = false;
-        if (std::size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            hasValue = true;
-        }
-        if (name == "--html" || name == "--png" || name == "--font") {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) return usageError("option " + name + " needs a file name");
-                value = arguments[++i];
+    optind = 0;  // glibc: start afresh, so that a second command line is read whole
+    opterr = 1;
+    for (int c; (c = getopt_long(argc, argv.data(), "h", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case optAnsi: sawAnsi = true; break;
+            case optPlain: sawPlain = true; break;
+            case optHtml:
+            case optPng:
+            case optFont: {
+                std::string value = optarg;
+                if (value.empty())
+                    return usageError(std::string("option '--") +
+                                      (c == optHtml ? "html" : c == optPng ? "png" : "font") +
+                                      "' needs a file name");
+                (c == optHtml ? o.htmlPath : c == optPng ? o.pngPath : o.fontPath) = value;
+                break;
             }
-            if (value.empty()) return usageError("option " + name + " needs a file name");
-            (name == "--html" ? o.htmlPath : name == "--png" ? o.pngPath : o.fontPath) = value;
-            continue;
-        }
-        if (hasValue) return usageError("option " + name + " takes no value");
-        if (name == "--ansi") {
-            sawAnsi = true;
-        } else if (name == "--plain") {
-            sawPlain = true;
-        } else if (name == "--help" || name == "-h") {
-            o.help = true;
-        } else if (name == "--version") {
-            o.version = true;
-        } else {
-            return usageError("unknown option " + name);
+            case 'h': o.help = true; break;
+            case optVersion: o.version = true; break;
+            default: return usageError("");  // getopt_long has said what is wrong
         }
     }
     if (o.help || o.version) {
@@ -64,9 +69,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         return parsed;
     }
     if (sawAnsi && sawPlain) return usageError("--ansi and --plain exclude each other");
-    if (files.empty()) return usageError("no bulletin file given");
-    if (files.size() > 1) return usageError("one bulletin file at a time");
-    o.input = files.front();
+    const int files = argc - optind;
+    if (files == 0) return usageError("no bulletin file given");
+    if (files > 1) return usageError("one bulletin file at a time");
+    o.input = argv[static_cast<std::size_t>(optind)];
     if (sawAnsi)
         o.text = TextOutput::Ansi;
     else if (sawPlain)

@@ -21,12 +21,15 @@ struct Options {
 struct ParsedOptions {
     bool ok = false;
     Options options;
-    std::string error;  // a usage error, when !ok
+    std::string error;  // a usage error, when !ok; empty when getopt_long has reported it
 };
 
-// Options may come before or after the file; "--name=value" and "--name value"
-// are both taken; "--" ends the options. With --html or --png and neither
-// --ansi nor --plain, nothing is written to standard output.
+// Read by getopt_long: options may come before or after the file, long
+// options may be abbreviated while that is unambiguous, "--name=value" and
+// "--name value" are both taken, "--" ends the options and "-" is a file.
+// An unknown option, a missing value or an ambiguous abbreviation is reported
+// on standard error by getopt_long itself, in its usual words. With --html or
+// --png and neither --ansi nor --plain, nothing is written to standard output.
 ParsedOptions parseOptions(const std::vector<std::string>& arguments);
 
 // The text of --help.

@@ -166,19 +166,54 @@ TEST_F(ViewE2e, PngOfTheWorkedExample) {
 
 // Chromium as the project runs it: headless, no network features, a fresh
 // profile, and no sandbox only for root (the sandbox refuses to run as root).
-Finished screenshot(const std::string& dir, const std::string& page, const std::string& png, unsigned width,
-                    unsigned height) {
+Finished runChromium(const std::string& dir, const std::string& page, const std::vector<std::string>& what) {
     std::string profile = dir + "/profile";
     std::filesystem::create_directory(profile);
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + profile,
-                                     "--force-device-scale-factor=1", "--hide-scrollbars",
-                                     "--screenshot=" + png,
-                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+                                     "--disable-sync", "--user-data-dir=" + profile};
+    args.insert(args.end(), what.begin(), what.end());
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("file://" + page);
     return runProgram(chromium, args, dir);
+}
+
+Finished screenshot(const std::string& dir, const std::string& page, const std::string& png, unsigned width,
+                    unsigned height) {
+    return runChromium(dir, page,
+                       {"--force-device-scale-factor=1", "--hide-scrollbars", "--screenshot=" + png,
+                        "--window-size=" + std::to_string(width) + "," + std::to_string(height)});
+}
+
+// The page's text as the browser reads it: a copy of the page with a probe
+// script at its end that puts document.body.innerText, percent-encoded, into
+// an element of its own, read back from --dump-dom.
+std::string innerTextOf(const std::string& dir, const std::string& page, std::string& error) {
+    std::string probed = readWhole(page);
+    const std::string probe =
+        "<script>let t = document.body.innerText; let p = document.createElement('p'); p.id = 'probe'; "
+        "p.textContent = encodeURIComponent(t); document.body.appendChild(p);</script>\n";
+    std::size_t end = probed.rfind("</body>");
+    if (end == std::string::npos) return error = "no </body> in the page", "";
+    probed.insert(end, probe);
+    std::string copy = dir + "/probed.html";
+    writeWhole(copy, probed);
+    Finished c = runChromium(dir, copy, {"--dump-dom"});
+    const std::string mark = "<p id=\"probe\">";
+    std::size_t from = c.out.find(mark);
+    std::size_t to = c.out.find("</p>", from);
+    if (c.status != 0 || from == std::string::npos || to == std::string::npos)
+        return error = "no probe result (status " + std::to_string(c.status) + "): " + c.err, "";
+    std::string text;
+    for (std::size_t i = from + mark.size(); i < to; ++i) {
+        if (c.out[i] == '%' && i + 2 < to) {
+            text += static_cast<char>(std::stoi(c.out.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            text += c.out[i];
+        }
+    }
+    return text;
 }
 
 TEST_F(ViewE2e, HtmlPageInHeadlessChromium) {
@@ -197,6 +232,30 @@ TEST_F(ViewE2e, HtmlPageInHeadlessChromium) {
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
     checkProbes(image, Geometry{10, 10, 20});
+}
+
+// The page's text, as a browser reads it, is the bulletin's plain text line
+// for line: the worked example, a bulletin with colours, and markup, blanks,
+// empty lines and a last line without a line end.
+TEST_F(ViewE2e, HtmlPageTextInHeadlessChromium) {
+    ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " is missing: run scripts/setup";
+    writeWhole(dir + "/awkward.BBS", "@X0F@CLS@\r\n\r\n@X1F<b>&amp;</b>  two  blanks \r\n\r\n\xDB\xB3\xFF\xDF\r\nend");
+    for (const std::string& bulletin : {workedExample, testdata + "/small.BBS", dir + "/awkward.BBS"}) {
+        SCOPED_TRACE(bulletin);
+        std::string page = dir + "/bulletin.html";
+        Finished f = view({"--html", page, "--plain", bulletin});
+        ASSERT_EQ(f.status, 0) << f.err;
+        std::string error;
+        std::string text = innerTextOf(dir, page, error);
+        ASSERT_EQ(error, "");
+        std::vector<std::string> seen, plain;
+        for (std::size_t at = 0, next; at < text.size(); at = next + 1)
+            seen.push_back(text.substr(at, (next = std::min(text.find('\n', at), text.size())) - at));
+        for (std::size_t at = 0, next; at < f.out.size(); at = next + 1)
+            plain.push_back(f.out.substr(at, (next = std::min(f.out.find('\n', at), f.out.size())) - at));
+        EXPECT_EQ(seen, plain);
+        EXPECT_EQ(text, f.out);
+    }
 }
 
 // --- whatever the input, every output is made ----------------------------------
@@ -255,8 +314,13 @@ TEST_F(ViewE2e, FailuresAndUsageErrors) {
     };
     const Case cases[] = {
         {{}, 2, "no bulletin file given"},
-        {{"--bogus", small}, 2, "unknown option --bogus"},
-        {{small, "--png"}, 2, "needs a file name"},
+        // getopt_long's usual messages
+        {{"--bogus", small}, 2, "unrecognized option '--bogus'"},
+        {{"-x", small}, 2, "invalid option -- 'x'"},
+        {{small, "--png"}, 2, "option '--png' requires an argument"},
+        {{"--plain=yes", small}, 2, "option '--plain' doesn't allow an argument"},
+        {{"--p", small}, 2, "option '--p' is ambiguous"},
+        {{"--png=", small}, 2, "option '--png' needs a file name"},
         {{"missing.BBS"}, 1, "cannot read missing.BBS: No such file or directory"},
         {{"."}, 1, "cannot read .: Is a directory"},
         {{"--png", "o.png", "--font", "missing.psf", small}, 1, "cannot read font missing.psf"},
@@ -269,6 +333,9 @@ TEST_F(ViewE2e, FailuresAndUsageErrors) {
         EXPECT_EQ(f.status, c.status) << c.message;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find("brelna-view: "), 0u) << f.err;
+        if (c.status == 2) {
+            EXPECT_NE(f.err.find("Try 'brelna-view --help'"), std::string::npos) << f.err;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.png")) << "no image without a font";
 }

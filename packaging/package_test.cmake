@@ -1,0 +1,75 @@
+# Builds the Debian package from the build with cpack, in a fresh directory,
+# and checks it with lintian: no error and no warning but the two that name
+# the placeholder maintainer address, which must be there (so lintian did
+# check the package), and the files a Debian package must hold.
+# Run as: cmake -DBUILD_DIR=... -DLINTIAN=... -DDPKG_DEB=... -P package_test.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(tool LINTIAN DPKG_DEB)
+  if(NOT ${tool})
+    message(FATAL_ERROR "${tool} is not installed: run scripts/setup")
+  endif()
+endforeach()
+if(DEFINED ENV{TMPDIR})
+  set(tmp "$ENV{TMPDIR}")
+else()
+  set(tmp "/tmp")
+endif()
+string(RANDOM LENGTH 12 suffix)
+set(dir "${tmp}/brelna-package-${suffix}")
+file(MAKE_DIRECTORY "${dir}")
+set(failures "")
+
+execute_process(COMMAND cpack -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${dir}
+  RESULT_VARIABLE packed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(GLOB packages "${dir}/brelna_*.deb")
+list(LENGTH packages count)
+if(NOT packed EQUAL 0 OR NOT count EQUAL 1)
+  file(REMOVE_RECURSE "${dir}")
+  message(FATAL_ERROR "cpack failed (${packed}), packages: ${packages}\n${out}${err}")
+endif()
+
+# The placeholder maintainer address stays until someone publishes the package.
+set(allowed "E: brelna: bogus-mail-host Maintainer brelna@localhost"
+            "E: brelna: bogus-mail-host-in-debian-changelog brelna@localhost")
+execute_process(COMMAND ${LINTIAN} --no-cfg ${packages}
+  RESULT_VARIABLE linted OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "\n" ";" lines "${out}")
+set(seen "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[EWX]: ")
+    continue()
+  endif()
+  set(known FALSE)
+  foreach(tag IN LISTS allowed)
+    string(FIND "${line}" "${tag}" at)
+    if(at EQUAL 0)
+      set(known TRUE)
+      list(APPEND seen "${tag}")
+    endif()
+  endforeach()
+  if(NOT known)
+    string(APPEND failures "lintian: ${line}\n")
+  endif()
+endforeach()
+foreach(tag IN LISTS allowed)
+  if(NOT tag IN_LIST seen)
+    string(APPEND failures "lintian did not report '${tag}' (${linted}):\n${out}${err}\n")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${DPKG_DEB} --contents ${packages} OUTPUT_VARIABLE contents)
+foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/libexec/brelna/brelna-run
+             ./lib/systemd/system/brelna@.service ./lib/systemd/system/brelna@.timer
+             ./usr/share/man/man1/brelna.1.gz ./usr/share/man/man1/brelna-view.1.gz
+             ./usr/share/doc/brelna/copyright ./usr/share/doc/brelna/changelog.gz)
+  string(FIND "${contents}" " ${path}\n" at)
+  if(at EQUAL -1)
+    string(APPEND failures "the package lacks ${path}\n")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${dir}")
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "lintian: only the placeholder maintainer address")

@@ -1,0 +1,173 @@
+// The built wrapper around the built brelna, on real boards in fresh
+// temporary directories: its output must be brelna's byte for byte, and its
+// exit status must tell a failed run from a good one.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace brelna::nightly {
+namespace {
+
+using view::testing::Finished;
+using view::testing::makeTempDir;
+using view::testing::readWhole;
+using view::testing::removeTree;
+using view::testing::runProgram;
+using view::testing::writeWhole;
+
+const std::string brelna = BRELNA_BINARY;
+const std::string wrapper = BRELNA_RUN_BINARY;
+const std::string exampleBoard = EXAMPLE_BOARD;
+
+const std::string reportMark = " in module BRELNA10 at address ";
+
+std::string config(const std::string& bulletinPrefix) {
+    return "Brelna settings\r\n\r\n" + bulletinPrefix + "\r\n100\r\n\r\n";
+}
+
+// A user file of a few users born in March, all of them counted.
+std::string fewUsers(int count) {
+    std::string users;
+    for (int i = 0; i < count; ++i) {
+        std::string record(1024, '\0');
+        record.replace(355, 8, "03/15/70");
+        record[408] = 10;
+        users += record;
+    }
+    return users;
+}
+
+class BrelnaRun : public ::testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override { removeTree(dir); }
+
+    void copyExampleBoard() {
+        for (const char* name : {"BRELNA.CFG", "USERS.DAT"})
+            std::filesystem::copy_file(exampleBoard + "/" + name, dir + "/" + name);
+    }
+    // The same board run by brelna alone and through the wrapper: the
+    // wrapper's output must be brelna's, byte for byte.
+    static void expectSameOutput(const Finished& alone, const Finished& wrapped) {
+        EXPECT_EQ(alone.status, 0) << "brelna always ends with 0";
+        EXPECT_EQ(wrapped.out, alone.out);
+        EXPECT_EQ(wrapped.err, "");
+    }
+    Finished wrapped(std::vector<std::string> options) {
+        options.push_back(brelna);
+        return runProgram(wrapper, options, dir);
+    }
+    std::string dir;
+};
+
+TEST_F(BrelnaRun, AGoodRunPassesItsOutputAndEndsWithZero) {
+    copyExampleBoard();
+    Finished alone = runProgram(brelna, {}, dir);
+    std::string bulletin = readWhole(dir + "/BDAY.BBS");
+    ASSERT_EQ(bulletin.size(), 2181u);
+    std::filesystem::remove(dir + "/BDAY.BBS");
+    Finished through = wrapped({});
+    EXPECT_EQ(through.status, 0) << through.err;
+    expectSameOutput(alone, through);
+    EXPECT_EQ(through.out.find(reportMark), std::string::npos);
+    EXPECT_EQ(readWhole(dir + "/BDAY.BBS"), bulletin);
+
+    Finished quiet = wrapped({"--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "") << "--quiet keeps a good run's output back";
+}
+
+// A bulletin written to standard output is passed on and is not a report.
+TEST_F(BrelnaRun, ABulletinOnStandardOutputIsNoReport) {
+    copyExampleBoard();
+    writeWhole(dir + "/BRELNA.CFG", config("SCRN:"));
+    Finished alone = runProgram(brelna, {}, dir);
+    ASSERT_NE(alone.out.find("Natal Months Census"), std::string::npos) << alone.out;
+    Finished through = wrapped({});
+    EXPECT_EQ(through.status, 0) << through.err;
+    expectSameOutput(alone, through);
+}
+
+TEST_F(BrelnaRun, AMissingConfigurationIsAFailedRun) {
+    Finished alone = runProgram(brelna, {}, dir);
+    ASSERT_NE(alone.out.find("\r\nFile not found" + reportMark), std::string::npos) << alone.out;
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--quiet"}}) {
+        SCOPED_TRACE(options.empty() ? "passed through" : "kept back by --quiet");
+        Finished through = wrapped(options);
+        EXPECT_EQ(through.status, 1) << through.err;
+        expectSameOutput(alone, through);
+    }
+}
+
+// The disk fills while the bulletin is written: a tmpfs of two pages, in a
+// mount namespace of the run's own, holds the configuration and the user
+// file and has no room left for the bulletin.
+Finished runOnFullDisk(const std::string& dir, const std::vector<std::string>& command) {
+    std::string script =
+        "mount -t tmpfs -o size=8k brelna-test disk || exit 99; "
+        "cp BRELNA.CFG USERS.DAT disk/ && cd disk && exec \"$@\"";
+    std::vector<std::string> args = {"--mount", "--propagation", "private"};
+    if (geteuid() != 0) args.push_back("--map-root-user");
+    for (const std::string& a : {std::string("sh"), std::string("-c"), script, std::string("sh")}) args.push_back(a);
+    args.insert(args.end(), command.begin(), command.end());
+    return runProgram("/usr/bin/unshare", args, dir);
+}
+
+TEST_F(BrelnaRun, AFullDiskIsAFailedRun) {
+    std::filesystem::create_directory(dir + "/disk");
+    writeWhole(dir + "/BRELNA.CFG", config("BDAY"));
+    writeWhole(dir + "/USERS.DAT", fewUsers(3));
+    Finished alone = runOnFullDisk(dir, {brelna});
+    ASSERT_NE(alone.status, 99) << "cannot mount a small tmpfs: " << alone.err;
+    ASSERT_NE(alone.out.find("\r\nDisk full" + reportMark), std::string::npos) << alone.out;
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--quiet"}}) {
+        std::vector<std::string> command = {wrapper};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(brelna);
+        SCOPED_TRACE(options.empty() ? "passed through" : "kept back by --quiet");
+        Finished through = runOnFullDisk(dir, command);
+        EXPECT_EQ(through.status, 1) << through.err;
+        expectSameOutput(alone, through);
+    }
+}
+
+// A good run whose output cannot be passed on (a full disk under the log) is
+// no good run: the output is lost, so the status says so.
+TEST_F(BrelnaRun, OutputThatCannotBePassedOnIsAFailedRun) {
+    copyExampleBoard();
+    Finished f = runProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}, dir);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_EQ(f.err, "brelna-run: cannot write to standard output\n");
+    EXPECT_EQ(readWhole(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";
+}
+
+TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // stderr starts with it
+    };
+    const Case cases[] = {
+        {{}, 2, "brelna-run: no program given"},
+        {{"--quiet"}, 2, "brelna-run: no program given"},
+        {{"--bogus", brelna}, 2, "brelna-run: unrecognized option '--bogus'"},
+        {{"-x", brelna}, 2, "brelna-run: invalid option -- 'x'"},
+        {{dir + "/no-such-program"}, 1, "brelna-run: cannot run"},
+        {{"/bin/sh", "-c", "exit 3"}, 1, "brelna-run: /bin/sh ended with status 3"},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 1, "brelna-run: /bin/sh was ended by signal 15"},
+    };
+    for (const Case& c : cases) {
+        Finished f = runProgram(wrapper, c.args, dir);
+        EXPECT_EQ(f.status, c.status) << c.message;
+        EXPECT_EQ(f.err.find(c.message), 0u) << f.err;
+    }
+}
+
+}  // namespace
+}  // namespace brelna::nightly

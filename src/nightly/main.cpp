@@ -1,0 +1,169 @@
+// brelna-run: runs brelna for a scheduler and tells a failed run by its exit
+// status. brelna ends with status 0 even after a failure (the board's callers
+// rely on that), so a timer or cron job could not see it otherwise.
+#include <getopt.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nightly/report_scan.h"
+
+#ifndef BRELNA_VERSION
+#define BRELNA_VERSION "1.0"
+#endif
+
+extern char** environ;
+
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+const char usage[] =
+    "Usage: brelna-run [--quiet] PROGRAM [ARGUMENT]...\n"
+    "Runs PROGRAM (brelna) with its standard output passed through unchanged and\n"
+    "exits with status 1 when the run reported a failure, 0 otherwise.\n"
+    "\n"
+    "  -q, --quiet   keep the output of a good run to itself, so that cron\n"
+    "                mails only the output of a failed run\n"
+    "      --help    show this help and exit\n"
+    "      --version show the version and exit\n"
+    "\n"
+    "Exit status: 0 for a good run, 1 when the run printed a report line, could\n"
+    "not be started, did not end with status 0 or its output could not be\n"
+    "passed on, 2 for a usage error.\n";
+
+void say(const std::string& text) { std::fprintf(stderr, "brelna-run: %s\n", text.c_str()); }
+
+// Writes all of the bytes, or fails.
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Run {
+    bool started = false;
+    int status = -1;  // the exit status, or -1
+    int signal = 0;   // the signal that ended it, or 0
+    bool outputLost = false;
+    std::string kept;  // the output held back by --quiet
+    brelna::nightly::ReportScan scan;
+};
+
+// Starts the program with its standard output on a pipe, passes everything
+// on (or keeps it) while looking for a report, and waits for the end.
+Run runProgram(char* const* argv, bool quiet) {
+    Run run;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        say(std::string("cannot make a pipe: ") + std::strerror(errno));
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    // The program starts with the signal dispositions it would have without us.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
+        close(pipeEnds[0]);
+        return run;
+    }
+    run.started = true;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string piece(buffer, static_cast<std::size_t>(n));
+        brelna::nightly::scanOutput(run.scan, piece);
+        if (quiet)
+            run.kept += piece;
+        else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
+            run.outputLost = true;  // read on all the same, so the program is not held up
+    }
+    close(pipeEnds[0]);
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option longOptions[] = {
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool quiet = false;
+    // getopt_long's messages name argv[0]; they name the program as it is known.
+    char name[] = "brelna-run";
+    if (argc > 0) argv[0] = name;
+    // "+": the options end at PROGRAM, so its own arguments stay its own.
+    for (int c; (c = getopt_long(argc, argv, "+q", longOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'q': quiet = true; break;
+            case 'h': std::fputs(usage, stdout); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
+            case 'V': std::puts("brelna-run " BRELNA_VERSION); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
+            default:
+                std::fputs("Try 'brelna-run --help' for more information.\n", stderr);
+                return exitUsage;
+        }
+    }
+    if (optind >= argc) {
+        say("no program given");
+        std::fputs("Try 'brelna-run --help' for more information.\n", stderr);
+        return exitUsage;
+    }
+    // brelna itself ignores Ctrl-C and Ctrl-\ during a run; so does its
+    // wrapper, or the run's output and its outcome would be lost. A closed
+    // standard output comes back as a failed write instead of ending us.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
+    Run run = runProgram(argv + optind, quiet);
+    bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
+    if (run.started && run.signal != 0)
+        say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
+    else if (run.started && run.status != 0)
+        say(std::string(argv[optind]) + " ended with status " + std::to_string(run.status));
+    if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
+    if (run.outputLost) {
+        say("cannot write to standard output");
+        failed = true;
+    }
+    return failed ? exitFailed : exitOk;
+}

@@ -1,0 +1,85 @@
+#include "nightly/report_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/failure.h"
+#include "run/fatal_error_reporter.h"
+
+namespace brelna::nightly {
+namespace {
+
+bool seenIn(std::string_view output) {
+    ReportScan scan;
+    scanOutput(scan, output);
+    return scan.reportSeen;
+}
+
+const std::string banner = "Brelna v1.0\r\nBirth-month bulletin\r\n";
+
+// Every line the reporter can make is recognised, whatever the place.
+TEST(ReportScan, EveryReportOfTheReporter) {
+    int codes = 0;
+    for (int code = 1; code <= 255; ++code) {
+        auto failure = static_cast<FailureCode>(code);
+        if (messageText(failure) == "Unprintable error") continue;
+        ++codes;
+        for (Place place : {Place{0, 0}, Place{0x15E5, 0x0041}, Place{0xFFFF, 0xABCD}}) {
+            std::string line = reportLine(FatalError{failure, place});
+            EXPECT_TRUE(seenIn(banner + line)) << line;
+            EXPECT_TRUE(isReportText(line.substr(2, line.size() - 4))) << line;
+        }
+    }
+    EXPECT_EQ(codes, 19);
+}
+
+TEST(ReportScan, OnlyAWholeReportLineCounts) {
+    const std::string report = "File not found in module BRELNA10 at address 15E5:0041";
+    struct Case {
+        const char* what;
+        std::string output;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"a good run: the banner alone", banner, false},
+        {"nothing at all", "", false},
+        {"the report after the banner", banner + "\r\n" + report + "\r\n", true},
+        {"a second report while closing", banner + "\r\n" + report + "\r\n\r\n" + report + "\r\n", true},
+        {"a report after a half-written bulletin line", banner + "@X1F\xDB\xDB\r\n" + report + "\r\n", true},
+        {"no line end after it", banner + "\r\n" + report, false},
+        {"LF alone after it", banner + "\r\n" + report + "\n", false},
+        {"LF alone before it", banner + "\n" + report + "\r\n", false},
+        {"at the very start, without CR LF before it", report + "\r\n", false},
+        {"text in front on its line", banner + "\r\nx" + report + "\r\n", false},
+        {"text after it on its line", banner + "\r\n" + report + " \r\n", false},
+        {"lower-case address", banner + "\r\nFile not found in module BRELNA10 at address 15e5:0041\r\n", false},
+        {"short address", banner + "\r\nFile not found in module BRELNA10 at address 15E5:041\r\n", false},
+        {"no colon", banner + "\r\nFile not found in module BRELNA10 at address 15E5.0041\r\n", false},
+        {"another module", banner + "\r\nFile not found in module BRELNA11 at address 15E5:0041\r\n", false},
+        {"a message brelna never shows", banner + "\r\nFile found in module BRELNA10 at address 15E5:0041\r\n", false},
+        {"the message alone", banner + "\r\nDisk full\r\n", false},
+        {"a long line ending like a report",
+         banner + "\r\n" + std::string(200, 'x') + report + "\r\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(seenIn(c.output), c.seen) << c.what;
+}
+
+// The bulletin written to standard output (prefix SCRN:) is not a report,
+// and a report after it is found however the output arrives.
+TEST(ReportScan, PiecesSplitAnywhere) {
+    std::string bulletin = "@X0F@MOREOFF@@BREAKON@@CLS@\r\n";
+    for (int i = 0; i < 16; ++i) bulletin += "@X08\xDB\xDB\xDB@X1F\xB3   Jan   \xB3\xB3    13 \xB3\xB3   5.60 \xDF\xDF\xDF\r\n";
+    const std::string failed = banner + bulletin + "\r\nDisk full in module BRELNA10 at address 0A3C:0107\r\n";
+    for (const auto& [output, seen] : {std::pair{banner + bulletin, false}, std::pair{failed, true}}) {
+        for (std::size_t size : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+            ReportScan scan;
+            for (std::size_t at = 0; at < output.size(); at += size)
+                scanOutput(scan, std::string_view(output).substr(at, size));
+            EXPECT_EQ(scan.reportSeen, seen) << "pieces of " << size;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brelna::nightly
