@@ -488,6 +488,11 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Whe
     return r.got;
 }
 
+void adviseSequential(Handle h) {
+    const OpenFile& f = entry(h);
+    if (!f.characterDevice) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 unsigned usableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -74,6 +74,10 @@ ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where
 // Ends a read that failed as readAt does: gives the file up, then raises.
 [[noreturn]] void failRead(Handle h, const FatalError& failure);
 
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead further; a hint that cannot fail the run.
+void adviseSequential(Handle h);
+
 // How many CPUs this process may run on; 1 when that cannot be told.
 unsigned usableCpus();
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +19,12 @@ unsigned scanThreadsFor(std::int64_t bytes) {
 
 namespace {
 
+constexpr std::align_val_t pageAlignment{4096};
+
+struct PageAlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, pageAlignment); }
+};
+
 constexpr std::uint32_t noFailure = std::numeric_limits<std::uint32_t>::max();
 
 // What the threads share: the next block to take and the lowest record
@@ -25,6 +33,7 @@ struct Shared {
     const RecordScan* scan = nullptr;
     Where readPlace;
     std::uint32_t blockRecords = 0;
+    std::uint64_t firstBlock = 0;  // the block that holds the first record
     std::atomic<std::uint32_t> nextBlock{0};
     std::atomic<std::uint32_t> lowestFailure{noFailure};
 };
@@ -77,11 +86,14 @@ std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, st
 void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept {
     const RecordScan& scan = *s.scan;
     for (;;) {
-        const std::uint32_t block = s.nextBlock.fetch_add(1, std::memory_order_relaxed);
-        const std::uint64_t start = scan.first + std::uint64_t{block} * s.blockRecords;
+        // Blocks lie at multiples of their size in the file, so that each
+        // read covers whole pages; the first and the last may be shorter.
+        const std::uint64_t block = s.firstBlock + s.nextBlock.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t start = std::max<std::uint64_t>(scan.first, block * s.blockRecords + 1);
         if (start > scan.last || start >= s.lowestFailure.load(std::memory_order_relaxed)) return;
         const auto first = static_cast<std::uint32_t>(start);
-        const std::size_t count = std::min<std::uint64_t>(s.blockRecords, scan.last - start + 1);
+        const std::size_t count =
+            std::min<std::uint64_t>((block + 1) * s.blockRecords, scan.last) - start + 1;
         std::optional<RecordFailure> failed;
         bool fromRead = false;
         if (auto readFailed = readRecords(s, first, count, buffer)) {
@@ -109,12 +121,18 @@ void scanRecords(const RecordScan& scan, Where readPlace) {
     s.scan = &scan;
     s.readPlace = readPlace;
     s.blockRecords = static_cast<std::uint32_t>(std::max<std::size_t>(scanBlockBytes / scan.recordSize, 1));
-    const std::uint64_t blocks = (std::uint64_t{scan.last} - scan.first) / s.blockRecords + 1;
+    s.firstBlock = (std::uint64_t{scan.first} - 1) / s.blockRecords;
+    const std::uint64_t blocks = (std::uint64_t{scan.last} - 1) / s.blockRecords + 1 - s.firstBlock;
+    adviseSequential(scan.file);
     const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(scan.threads, 1, blocks));
 
     // Every buffer is there before any thread starts: no thread allocates.
+    // They start at page boundaries, as the file's pages do: the system
+    // copies into a buffer that is not aligned like its source at a third
+    // less speed.
     const std::size_t blockBytes = std::size_t{s.blockRecords} * scan.recordSize;
-    std::vector<char> buffers(blockBytes * threads);
+    const std::unique_ptr<char[], PageAlignedDelete> buffers(
+        static_cast<char*>(::operator new[](blockBytes * threads, pageAlignment)));
     std::vector<ThreadState> states(threads);
 
     // The calling thread is thread 0. A thread that cannot be started leaves
@@ -123,12 +141,12 @@ void scanRecords(const RecordScan& scan, Where readPlace) {
     started.reserve(threads);
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            started.emplace_back(work, std::ref(s), t, buffers.data() + t * blockBytes, std::ref(states[t]));
+            started.emplace_back(work, std::ref(s), t, buffers.get() + t * blockBytes, std::ref(states[t]));
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(s, 0, buffers.data(), states[0]);
+    work(s, 0, buffers.get(), states[0]);
     for (std::thread& t : started) t.join();
 
     const ThreadState* lowest = nullptr;

@@ -17,7 +17,7 @@ namespace brelna::files {
 
 // A block: whole records, 128 KiB of the largest file's 1024-byte records.
 // Larger blocks measured no faster, and each thread holds one.
-constexpr std::size_t scanBlockBytes = std::size_t{128} << 10;
+constexpr std::size_t scanBlockBytes = std::size_t{256} << 10;
 
 // At most this many threads read a file; more measured no faster.
 constexpr unsigned maxScanThreads = 8;

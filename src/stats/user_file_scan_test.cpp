@@ -1,0 +1,217 @@
+// The tally of the user file a block at a time on several threads, against
+// the tally of one record after another: the same counts for every size
+// around the blocks and the threads, and, with failures placed at chosen
+// records (a birth date that fails, a record lock of another process), the
+// same failure at the same place as the one-thread scan and as one record
+// after another: the lowest record's.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/failure.h"
+#include "run/files.h"
+#include "run/record_scan.h"
+#include "run/settings.h"
+#include "stats/tally.h"
+#include "stats/user_file_reader.h"
+#include "testing/lock_holder.h"
+#include "testing/unit.h"
+
+namespace brelna {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
+constexpr std::size_t blockRecords = files::scanBlockBytes / recordBytes;
+
+using test::LockHolder;
+
+class UserFileScanTest : public test::WorkingDirectoryTest {
+protected:
+    static void writeFile(const std::string& bytes) { WorkingDirectoryTest::writeFile("USERS.DAT", bytes); }
+};
+
+// Birth dates that the scan meets: the usual forms and unusual texts, none
+// of which fails.
+constexpr std::string_view birthDates[] = {
+    "03/15/70 "sv, "12-25-70\0"sv, "1/5/70   "sv, "11/30/99 "sv, "07-04-76 "sv, "13/01/70 "sv,
+    "00/00/00 "sv, "  /  /   "sv, "\0\0\0\0\0\0\0\0\0"sv, "1 2/05/70"sv, "05.12.70 "sv,
+    "-3/15/70 "sv, "1E1/01/70"sv, "2.0000001"sv, "12%      "sv, "&H9      "sv, " 6/01/70 "sv,
+};
+
+// A user file of `records` records full of noise around the two fields,
+// levels below and above 100, and `tail` bytes of a partial record.
+std::string userFile(std::size_t records, std::size_t tail, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes(records * recordBytes + tail, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    for (std::size_t i = 0; i < records; ++i) {
+        char* r = bytes.data() + i * recordBytes;
+        const std::string_view date = birthDates[rng() % std::size(birthDates)];
+        std::memcpy(r + birthDateOffset, date.data(), birthDateSize);
+        const auto level = static_cast<std::uint16_t>(rng() % 200);
+        r[levelOffset] = static_cast<char>(level & 0xFF);
+        r[levelOffset + 1] = static_cast<char>(level >> 8);
+    }
+    return bytes;
+}
+
+// Makes record n (from 1) counted, with this birth date.
+void setRecord(std::string& bytes, std::size_t n, std::string_view birthDate) {
+    char* r = bytes.data() + (n - 1) * recordBytes;
+    std::memcpy(r + birthDateOffset, birthDate.data(), birthDateSize);
+    r[levelOffset] = 1;
+    r[levelOffset + 1] = 0;
+}
+
+UserRecord recordIn(std::string_view bytes, std::size_t n) {
+    std::array<char, recordBytes> r{};
+    const std::size_t at = (n - 1) * recordBytes;
+    if (at < bytes.size()) bytes.substr(at, recordBytes).copy(r.data(), recordBytes);
+    return decodeUserRecord(r.data());
+}
+
+struct Outcome {
+    std::optional<FatalError> failure;
+    MonthTally tally;
+};
+
+// One record after another, with tallyRecord, the threshold 100: the
+// reference. A record in `locked` fails as a refused read there.
+Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t locked = 0,
+                      Place lockPlace = {}) {
+    TallyState state;
+    state.excludeLevel = "100";
+    state.tally.total = static_cast<std::int64_t>(records);
+    try {
+        for (std::size_t n = 1; n <= records; ++n) {
+            if (n == locked) return {FatalError{FailureCode::PermissionDenied, lockPlace}, state.tally};
+            tallyRecord(state, recordIn(bytes, n));
+        }
+    } catch (const FatalError& e) {
+        return {e, state.tally};
+    }
+    return {std::nullopt, state.tally};
+}
+
+// tallyScan on the file as it stands, on `threads` threads.
+Outcome tallyOnThreads(unsigned threads) {
+    UserFileReader reader;
+    reader.open("");
+    TallyState state;
+    state.excludeLevel = "100";
+    state.tally.total = reader.recordCount();
+    Outcome o;
+    try {
+        tallyScan(state, reader, threads);
+    } catch (const FatalError& e) {
+        o.failure = e;
+    }
+    o.tally = state.tally;
+    while (files::anyOpen()) files::closeFirstOpen();
+    return o;
+}
+
+void expectSameCounts(const MonthTally& got, const MonthTally& expected) {
+    EXPECT_EQ(got.total, expected.total);
+    for (std::size_t m = 1; m <= 13; ++m) EXPECT_EQ(got.count[m], expected.count[m]) << "month " << m;
+}
+
+void expectSameFailure(const std::optional<FatalError>& got, const std::optional<FatalError>& expected) {
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!got) return;
+    EXPECT_EQ(messageText(got->code), messageText(expected->code));
+    EXPECT_EQ(got->place.block, expected->place.block);
+    EXPECT_EQ(got->place.position, expected->place.position);
+}
+
+TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {
+    constexpr std::size_t threaded = 8 * blockRecords;  // every thread takes a block
+    const std::size_t sizes[] = {0, 1, 2, 3, blockRecords - 1, blockRecords, blockRecords + 1,
+                                 blockRecords + 2, threaded, threaded + 1, 3 * threaded + 17};
+    for (const std::size_t records : sizes) {
+        for (const std::size_t tail : {std::size_t{0}, std::size_t{500}}) {
+            const std::string bytes = userFile(records, tail, records * 7 + tail);
+            writeFile(bytes);
+            const Outcome expected = tallyOneByOne(bytes, records);
+            for (const unsigned threads : {1u, 3u, 8u}) {
+                SCOPED_TRACE(std::to_string(records) + " records and " + std::to_string(tail) + " bytes on " +
+                             std::to_string(threads) + " threads");
+                const Outcome got = tallyOnThreads(threads);
+                ASSERT_FALSE(got.failure);
+                expectSameCounts(got.tally, expected.tally);
+            }
+        }
+    }
+    // The whole stage, with the figures.
+    const std::string bytes = userFile(threaded + 5, 0, 1);
+    writeFile(bytes);
+    ReportSettings settings;
+    settings.excludeLevel = "100";
+    expectSameCounts(tallyUsers(settings), tallyOneByOne(bytes, threaded + 5).tally);
+    EXPECT_FALSE(files::anyOpen());
+}
+
+TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
+    constexpr std::size_t records = 20 * blockRecords + 3;
+    constexpr std::size_t midBlock = 9 * blockRecords + 60;
+    // Where a refused read of the user file is placed: where reading one
+    // record is.
+    const Place readPlace = [&] {
+        writeFile(userFile(1, 0, 1));
+        const LockHolder lock("USERS.DAT", "fcntl-wr", 0, 1);
+        UserFileReader reader;
+        reader.open("");
+        try {
+            reader.readRecord(1);
+        } catch (const FatalError& e) {
+            return e.place;
+        }
+        ADD_FAILURE() << "the locked record was read";
+        return Place{};
+    }();
+    struct Failing {
+        std::size_t record;
+        std::string_view birthDate;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Failing> months;  // counted records whose birth date fails
+        std::size_t locked = 0;      // a write lock of another process over this record
+    };
+    const Case cases[] = {
+        {"a failing month at the first record", {{1, "1.5%     "}}},
+        {"at the first record of the threads' scan", {{2, "1.5%     "}}},
+        {"at a block's last and first records", {{blockRecords * 4 + 1, "1E39     "}, {blockRecords * 4, "1.5%     "}}},
+        {"an overflow before a type mismatch", {{midBlock + 900, "1.5%     "}, {midBlock, "1E39     "}}},
+        {"a failing month at the last record", {{records, "9E999    "}}},
+        {"a lock in the middle of a block", {}, midBlock},
+        {"a lock after a failing month in another block", {{2 * blockRecords + 7, "1.5%     "}}, midBlock},
+        {"a lock after a failing month in its block", {{midBlock - 3, "1.5%     "}}, midBlock},
+        {"a lock before a failing month in its block", {{midBlock + 3, "1.5%     "}}, midBlock},
+        {"a lock at the first record", {{5, "1.5%     "}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = userFile(records, 0, 11);
+        for (const Failing& f : c.months) setRecord(bytes, f.record, f.birthDate);
+        writeFile(bytes);
+        std::optional<LockHolder> lock;
+        if (c.locked != 0) lock.emplace("USERS.DAT", "fcntl-wr", (c.locked - 1) * recordSize + 500, 1);
+        const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace);
+        ASSERT_TRUE(expected.failure);
+        const Outcome one = tallyOnThreads(1);
+        expectSameFailure(one.failure, expected.failure);
+        for (int repeat = 0; repeat < 3; ++repeat) expectSameFailure(tallyOnThreads(8).failure, expected.failure);
+    }
+}
+
+}  // namespace
+}  // namespace brelna
