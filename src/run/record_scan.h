@@ -15,15 +15,17 @@
 
 namespace brelna::files {
 
-// A block: whole records, 128 KiB of the largest file's 1024-byte records.
-// Larger blocks measured no faster, and each thread holds one.
+// A block: whole records, 256 records of the user file's 1024 bytes. On one
+// CPU, 128 KiB blocks measured 15% slower (a lock probe and a read per
+// block); larger ones no faster; each thread holds one.
 constexpr std::size_t scanBlockBytes = std::size_t{256} << 10;
 
 // At most this many threads read a file; more measured no faster.
 constexpr unsigned maxScanThreads = 8;
 
 // Below this size a file is read by the calling thread alone, one block
-// after the other: starting threads would cost more than they save.
+// after the other: starting threads would cost more than they save (they
+// measured even at about 5 MiB).
 constexpr std::int64_t threadedScanBytes = std::int64_t{4} << 20;
 
 // The threads for a file of this many bytes: 1 below threadedScanBytes,

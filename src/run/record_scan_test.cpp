@@ -81,6 +81,11 @@ struct Seen {
     void (*duringFirstBlock)(void*) = nullptr;
     void* duringContext = nullptr;
     std::atomic<bool> changed{false};
+    // The block of `heldRecord` is decided only once `releasingRecord` has
+    // failed, so that the higher failure is met first.
+    std::uint32_t heldRecord = 0;
+    std::uint32_t releasingRecord = 0;
+    std::atomic<bool> released{false};
 };
 
 std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_t first, const char* records,
@@ -98,8 +103,13 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
             seen.changed.wait(false);
         }
     }
+    if (seen.heldRecord >= first && seen.heldRecord < first + count) seen.released.wait(false);
     for (std::size_t i = 0; i < count; ++i) {
         const auto n = static_cast<std::uint32_t>(first + i);
+        if (n == seen.releasingRecord) {
+            seen.released = true;
+            seen.released.notify_all();
+        }
         if (n >= seen.times.size()) return RecordFailure{n, FatalError{FailureCode::Overflow, {}}};
         ++seen.times[n];
         seen.hash[n] = hashOf(records + i * recordBytes, recordBytes);
@@ -206,6 +216,16 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
             EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread is still running";
         }
     }
+    // A higher failure met first, on another thread, still loses.
+    const Handle h = openRecords();
+    Seen seen(records);
+    seen.failAt = {2 * blockRecords + 9, 12 * blockRecords + 1};
+    seen.heldRecord = 2 * blockRecords + 9;
+    seen.releasingRecord = 12 * blockRecords + 1;
+    const auto failure = scanFailure(scanOf(h, 1, records, 8, seen));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(2 * blockRecords + 9));
+    close(h);
 }
 
 TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
