@@ -10,8 +10,8 @@
 //
 // Each program runs on 1, 2, 4 and 8 of the CPUs this process may use (the
 // program starts one thread per CPU it may run on, at most 8) and on all of
-// them, as a board runs it. Then the warm run on smaller files shows the cost
-// per record. Prints medians, the spread and the peak resident memory.
+// them, as a board runs it. Then warm runs on files of 2^18 and 2^20 records
+// show what each record adds. Prints medians, the spread and the peak resident memory.
 //
 //   scan_benchmark [--runs N] [--dropped-runs N] [--brelna PATH] [--dir DIR] [--keep yes]
 //
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
         std::string pattern = parent + "/brelnabenchXXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) fail("making a directory under " + parent);
         base = pattern;
-        const std::vector<std::uint64_t> smaller = {1u << 17, 1u << 19};
+        const std::vector<std::uint64_t> smaller = {1u << 18, 1u << 20};
         std::uint64_t bytesNeeded = 2 * largestFile * recordSize;
         for (const std::uint64_t n : smaller) bytesNeeded += n * recordSize;
         struct statvfs vfs {};
@@ -419,19 +419,25 @@ int main(int argc, char** argv) {
             if (row.cpus == 0 && !row.dropped && ratio > 0.25) met = false;
             if ((row.cpus == 1 || row.dropped) && ratio > 1.1) met = false;
         }
-        std::printf("\nwarm, all CPUs, by size:\n%10s  %10s  %14s\n", "records", "brelna ms", "ns per record");
+        std::printf("\nwarm, all CPUs, by size:\n%10s  %10s  %24s\n", "records", "brelna ms",
+                    "ns per record added");
         std::vector<std::uint64_t> counts = smaller;
         counts.push_back(largestFile);
-        std::vector<double> perRecord;
+        std::vector<double> slopes;
         for (std::size_t i = 0; i < counts.size(); ++i) {
             const double t = median(perSize[i]);
-            perRecord.push_back(t * 1e9 / static_cast<double>(counts[i]));
-            std::printf("%10llu  %10.1f  %14.1f\n", static_cast<unsigned long long>(counts[i]), t * 1e3,
-                        perRecord.back());
+            if (i == 0) {
+                std::printf("%10llu  %10.1f\n", static_cast<unsigned long long>(counts[i]), t * 1e3);
+                continue;
+            }
+            slopes.push_back((t - median(perSize[i - 1])) * 1e9 / static_cast<double>(counts[i] - counts[i - 1]));
+            std::printf("%10llu  %10.1f  %24.1f\n", static_cast<unsigned long long>(counts[i]), t * 1e3,
+                        slopes.back());
         }
-        // Linear: from 2^19 records on, the cost of a record stays within a quarter.
-        const double linear = perRecord.back() / perRecord[perRecord.size() - 2];
-        if (linear > 1.25 || linear < 0.75) met = false;
+        // Linear: each record added costs the same, within 30%, from the
+        // smallest size to the largest.
+        const double linear = slopes.back() / slopes.front();
+        if (linear > 1.3 || linear < 1 / 1.3) met = false;
         std::printf("\ngoal (warm on all CPUs at most 0.25 x cat; dropped, and on 1 CPU, at most 1.1 x cat; "
                     "peak RSS at most 8 MiB; linear): %s\n",
                     met ? "met" : "NOT met");
