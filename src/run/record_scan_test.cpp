@@ -268,6 +268,33 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
     }
 }
 
+TEST_F(RecordScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
+    constexpr std::uint32_t records = 10 * blockRecords + 1;
+    const std::string bytes = recordFile(records, 700);
+    writeFile("USERS.DAT", bytes);
+    struct Case {
+        const char* name;
+        const char* kind;
+        std::int64_t start;
+        std::int64_t length;  // 0: to the end of the file and beyond
+    };
+    const Case cases[] = {
+        {"a read lock over the whole file", "fcntl-rd", 0, 0},
+        {"a write lock over the partial record", "fcntl-wr", records * std::int64_t{1024}, 700},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const test::LockHolder lock("USERS.DAT", c.kind, c.start, c.length);
+            const Handle h = openRecords();
+            Seen seen(records);
+            ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
+            close(h);
+            for (std::uint32_t n = 1; n <= records; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+        }
+    }
+}
+
 // ---- the file changed while the scan runs -----------------------------------
 
 struct Change {
@@ -293,18 +320,24 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
     // before it, so every cut lies past them.
     constexpr std::uint32_t records = 30 * blockRecords + 3;
     const std::string bytes = recordFile(records);
+    // On one thread only the first block is read before the change, so the
+    // file can be cut anywhere.
     struct Case {
         const char* name;
         std::uintmax_t length;
+        bool oneThreadOnly = false;
     };
     const Case cases[] = {
         {"inside a record", (12 * blockRecords + 40) * recordBytes + 355},
         {"at a block's end", 20 * blockRecords * recordBytes},
         {"at a record's end", (25 * blockRecords + 1) * recordBytes},
         {"inside the last record", (records - 1) * recordBytes + 1},
+        {"to nothing", 0, true},
+        {"inside the second block", (blockRecords + 3) * recordBytes + 408, true},
     };
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {
+            if (c.oneThreadOnly && threads > 1) continue;
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
             writeFile("USERS.DAT", bytes);
             const Handle h = openRecords();
@@ -317,7 +350,8 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
             const std::string_view left = std::string_view(bytes).substr(0, c.length);
             for (std::uint32_t n = 1; n <= records; ++n) {
                 ASSERT_EQ(seen.times[n], 1) << "record " << n;
-                ASSERT_EQ(seen.hash[n], expectedHash(left, n)) << "record " << n;
+                const std::string_view read = n <= blockRecords ? std::string_view(bytes) : left;
+                ASSERT_EQ(seen.hash[n], expectedHash(read, n)) << "record " << n;
             }
         }
     }
