@@ -2,18 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -147,16 +144,6 @@ struct OpenFile {
     std::int64_t position = 0;     // where the next sequential read or write goes
     std::size_t buffered = 0;
     std::array<char, bufferSize> buffer{};
-    // The window of a record scan (readSpans), if one is mapped.
-    const char* window = nullptr;
-    std::int64_t windowStart = 0;
-    std::size_t windowLength = 0;
-    bool unmappable = false;  // a mapping failed once: the scan reads record by record
-    // The range that the scan last found free of other processes' record
-    // locks, and the length measured with it.
-    std::int64_t probedFrom = 0;
-    std::int64_t probedTo = 0;
-    std::int64_t measuredLength = 0;
 };
 
 // At most one file is open at a time in a run; a few slots leave room.
@@ -182,11 +169,8 @@ Handle enter(int fd, bool characterDevice, bool writable, bool cutPending) {
     raise(FailureCode::TooManyFiles);
 }
 
-void releaseWindow(OpenFile& f);
-
 // Closes the descriptor and forgets the file; the error of close, if any.
 int giveUp(OpenFile& f) {
-    releaseWindow(f);
     const int fd = f.fd;
     f = OpenFile{};
     return ::close(fd) == 0 ? 0 : errno;
@@ -496,10 +480,16 @@ std::size_t read(Handle h, char* into, std::size_t n, Where where) {
     }
 }
 
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
-    OpenFile& f = entry(h);
+FatalError readFailure(Handle h, int error, Where where) {
+    return FatalError{openFileFailure(conditionOf(error), entry(h).characterDevice, false), placeOf(where)};
+}
+
+// Reads only what the table holds for the file and changes nothing in it, so
+// that several threads can make it at once.
+ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
+    const OpenFile& f = entry(h);
     if (!f.characterDevice) {
-        if (const int error = recordLockConflict(f.fd, offset, n, false)) failOpenFile(f, error, false, where);
+        if (const int error = recordLockConflict(f.fd, offset, n, false)) return {0, readFailure(h, error, where)};
     }
     std::size_t done = 0;
     while (done < n) {
@@ -507,11 +497,35 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Whe
         if (got == 0) break;  // the end of the file: the rest is the caller's to fill
         if (got < 0) {
             if (errno == EINTR) continue;
-            failOpenFile(f, errno, false, where);
+            return {done, readFailure(h, errno, where)};
         }
         done += static_cast<std::size_t>(got);
     }
-    return done;
+    return {done, std::nullopt};
+}
+
+void failRead(Handle h, const FatalError& failure) {
+    giveUp(entry(h));
+    throw failure;
+}
+
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
+    const ReadAt r = tryReadAt(h, offset, into, n, where);
+    if (r.failure) failRead(h, *r.failure);
+    return r.got;
+}
+
+void adviseSequential(Handle h) {
+    const OpenFile& f = entry(h);
+    if (!f.characterDevice) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
 namespace {
@@ -613,221 +627,6 @@ void readKey() {
     while (::read(0, &key, 1) < 0 && errno == EINTR) {
     }
     if (haveSettings) retrying([&] { return ::tcsetattr(0, TCSANOW, &saved); });
-}
-
-// ---- Scanning fixed-size records through a mapped window --------------------
-
-namespace {
-
-// A few MiB keep the memory of a scan small and spread the cost of each
-// mapping over thousands of records; a multiple of the large page size, so
-// that a large folio of the page cache is mapped in one fault.
-constexpr std::int64_t windowBytes = scanWindowBytes;
-
-// How many records ahead of the copy their bytes are asked for.
-constexpr std::size_t prefetchDistance = 16;
-
-std::int64_t pageBytes() {
-    static const std::int64_t page = [] {
-        const long p = ::sysconf(_SC_PAGESIZE);
-        return p > 0 ? static_cast<std::int64_t>(p) : std::int64_t{4096};
-    }();
-    return page;
-}
-
-std::int64_t roundDown(std::int64_t x, std::int64_t unit) { return x / unit * unit; }
-std::int64_t roundUp(std::int64_t x, std::int64_t unit) { return (x + unit - 1) / unit * unit; }
-
-// A copy out of a window runs under this guard. When another process
-// shortens the file, the pages past its new end leave the mapping, and
-// touching one raises SIGBUS; inside the guarded range that ends the copy
-// instead of the process.
-struct BusErrorGuard {
-    sigjmp_buf resume;
-    volatile std::sig_atomic_t armed = 0;
-    volatile std::uintptr_t low = 0;
-    volatile std::uintptr_t high = 0;
-    volatile std::uintptr_t faultAt = 0;
-};
-BusErrorGuard guard;
-
-struct sigaction savedBusAction {};
-bool busActionSet = false;
-
-void onBusError(int, siginfo_t* info, void*) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (guard.armed != 0 && at >= guard.low && at < guard.high) {
-        guard.armed = 0;
-        guard.faultAt = at;
-        siglongjmp(guard.resume, 1);
-    }
-    // Any other bus error takes the default action, as without this handler.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGBUS, &fallback, nullptr);
-    ::raise(SIGBUS);
-}
-
-// Set while any file has a window. SA_NODEFER leaves SIGBUS unblocked in the
-// handler, so that the jump out of it needs no signal mask to be restored.
-bool catchBusErrors() {
-    if (busActionSet) return true;
-    struct sigaction action {};
-    action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    ::sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGBUS, &action, &savedBusAction) != 0) return false;
-    busActionSet = true;
-    return true;
-}
-
-void dropMapping(OpenFile& f) {
-    if (f.window == nullptr) return;
-    ::munmap(const_cast<char*>(f.window), f.windowLength);
-    f.window = nullptr;
-    f.windowLength = 0;
-}
-
-void releaseWindow(OpenFile& f) {
-    dropMapping(f);
-    for (const OpenFile& other : table)
-        if (other.window != nullptr) return;
-    if (busActionSet) ::sigaction(SIGBUS, &savedBusAction, nullptr);
-    busActionSet = false;
-}
-
-// Maps [start, start + bytes) of the file in place of the file's window.
-bool mapWindow(OpenFile& f, std::int64_t start, std::int64_t bytes) {
-    dropMapping(f);
-    if (!catchBusErrors()) return false;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ, MAP_SHARED,
-                     f.fd, static_cast<off_t>(start));
-    if (p == MAP_FAILED) {
-        releaseWindow(f);
-        return false;
-    }
-    f.window = static_cast<const char*>(p);
-    f.windowStart = start;
-    f.windowLength = static_cast<std::size_t>(bytes);
-    return true;
-}
-
-// Copies `count` pieces of `size` bytes, `stride` bytes apart from `from` in
-// the window, into `into`, one after the other; false when a bus error ended
-// the copy (guard.faultAt tells where). Only the copy itself runs between the
-// jump point and the jump: nothing else is left half done, and no variable
-// of the caller is changed in between (kept out of line for that).
-[[gnu::noinline]] bool copyGuarded(const OpenFile& f, const char* from, std::size_t stride,
-                                   std::size_t size, std::size_t count, char* into) {
-    guard.low = reinterpret_cast<std::uintptr_t>(f.window);
-    guard.high = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
-    if (sigsetjmp(guard.resume, 0) != 0) return false;
-    guard.armed = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Later records are asked for ahead of time, also past this copy while
-    // they lie in the window: the copy waits on memory, not on the work, and
-    // the next copy finds its first records on the way.
-    const auto windowEnd = reinterpret_cast<std::uintptr_t>(f.window + f.windowLength);
-    const std::size_t reach = prefetchDistance * stride;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* source = from + i * stride;
-        if (reinterpret_cast<std::uintptr_t>(source) + reach + size <= windowEnd) {
-            __builtin_prefetch(source + reach);
-            __builtin_prefetch(source + reach + size - 1);
-        }
-        std::memcpy(into + i * size, source, size);
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    guard.armed = 0;
-    return true;
-}
-
-}  // namespace
-
-SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan span, char* into) {
-    OpenFile& f = entry(h);
-    if (count == 0) return SpanRead::Copied;
-    if (f.characterDevice || f.unmappable || first < 0 || span.size == 0 ||
-        span.offset + span.size > span.recordSize)
-        return SpanRead::ReadEachRecord;
-    const auto stride = static_cast<std::int64_t>(span.recordSize);
-    const auto size = static_cast<std::int64_t>(span.size);
-    const auto spanOffset = static_cast<std::int64_t>(span.offset);
-
-    // The same probe as readAt's, and the file's length, once for all the
-    // records from `first` to the end of the window that holds it (and at
-    // least to the end of these records): the calls that follow inside that
-    // range use both. A file cut meanwhile shows in the copy.
-    const std::int64_t end = first + static_cast<std::int64_t>(count) * stride;
-    if (first < f.probedFrom || end > f.probedTo) {
-        f.probedFrom = f.probedTo = 0;
-        struct stat st {};
-        if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SpanRead::ReadEachRecord;
-        const std::int64_t wholeRecordsEnd =
-            first + std::max<std::int64_t>(st.st_size - first, 0) / stride * stride;
-        const std::int64_t windowEnd = roundDown(first, windowBytes) + windowBytes;
-        const std::int64_t to = std::max(end, std::min(windowEnd, wholeRecordsEnd));
-        if (recordLockConflict(f.fd, first, static_cast<std::size_t>(to - first), false) != 0)
-            return SpanRead::ReadEachRecord;
-        f.probedFrom = first;
-        f.probedTo = to;
-        f.measuredLength = st.st_size;
-    }
-    std::int64_t length = f.measuredLength;  // lowered when the file is found cut during the copy
-
-    std::size_t done = 0;  // records whose span is in `into`
-    while (done < count) {
-        const std::int64_t from = first + static_cast<std::int64_t>(done) * stride + spanOffset;
-        if (from >= length) break;  // this span and every later one lie past the end
-        const std::int64_t present = std::min(from + size, length);
-        if (f.window == nullptr || from < f.windowStart ||
-            present > f.windowStart + static_cast<std::int64_t>(f.windowLength)) {
-            // Windows start at multiples of their size, unless a span would
-            // cross that boundary; they end at the file's end.
-            std::int64_t start = roundDown(from, windowBytes);
-            if (present > start + windowBytes) start = roundDown(from, pageBytes());
-            const std::int64_t bytes = std::min(windowBytes, roundUp(length, pageBytes()) - start);
-            if (!mapWindow(f, start, bytes)) {
-                f.unmappable = true;
-                return SpanRead::ReadEachRecord;
-            }
-        }
-        const std::int64_t limit =
-            std::min(length, f.windowStart + static_cast<std::int64_t>(f.windowLength));
-        const char* source = f.window + (from - f.windowStart);
-        char* target = into + done * span.size;
-        std::size_t records = 1;
-        bool copied = false;
-        if (from + size <= limit) {
-            // Every span from here on that lies wholly in the window and the file.
-            records = std::min(count - done, static_cast<std::size_t>((limit - from - size) / stride + 1));
-            copied = copyGuarded(f, source, span.recordSize, span.size, records, target);
-        } else {
-            // A span that the end of the file cuts: what is there, then zeros.
-            const auto part = static_cast<std::size_t>(length - from);
-            copied = copyGuarded(f, source, span.recordSize, part, 1, target);
-            if (copied) std::memset(target + part, 0, span.size - part);
-        }
-        if (!copied) {
-            // The page that faulted is past the file's end now: the file was
-            // cut, and what is left of it is read again. A file that still
-            // reaches that page failed to read it: readAt reports that.
-            const std::uintptr_t intoWindow = guard.faultAt - reinterpret_cast<std::uintptr_t>(f.window);
-            const std::int64_t faultOffset = f.windowStart + static_cast<std::int64_t>(intoWindow);
-            struct stat now {};
-            if (::fstat(f.fd, &now) != 0 || now.st_size > faultOffset) {
-                f.probedFrom = f.probedTo = 0;
-                return SpanRead::ReadEachRecord;
-            }
-            length = std::min<std::int64_t>(length, now.st_size);
-            f.measuredLength = length;
-            continue;
-        }
-        done += records;
-    }
-    std::memset(into + done * span.size, 0, (count - done) * span.size);
-    return SpanRead::Copied;
 }
 
 }  // namespace brelna::files

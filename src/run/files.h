@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string_view>
 
+#include "run/failure.h"
 #include "run/file_name.h"
 
 namespace brelna::files {
@@ -50,6 +52,35 @@ std::size_t read(Handle h, char* into, std::size_t n, Where where = Where::curre
 // Reads up to n bytes at an offset; fewer (or 0) where the file ends.
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where = Where::current());
 
+// ---- Reads for a scan on several threads -------------------------------------
+//
+// A failure must not leave the thread that met it: these give the failure
+// back as a value, and the thread that opened the file raises it with
+// failRead once every other thread has stopped.
+
+// What a refused read of this file with this errno stands for, at `where`.
+FatalError readFailure(Handle h, int error, Where where);
+
+struct ReadAt {
+    std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
+    std::optional<FatalError> failure;   // the refusal, if any
+};
+
+// readAt, with the same record-lock probe, giving a refusal back instead of
+// raising it; the file stays open. Safe on several threads at once, while
+// no other operation runs on the file.
+ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where);
+
+// Ends a read that failed as readAt does: gives the file up, then raises.
+[[noreturn]] void failRead(Handle h, const FatalError& failure);
+
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead further; a hint that cannot fail the run.
+void adviseSequential(Handle h);
+
+// How many CPUs this process may run on; 1 when that cannot be told.
+unsigned usableCpus();
+
 // Appends bytes to the file's output buffer, flushing whole buffers.
 void put(Handle h, std::string_view bytes, Where where = Where::current());
 
@@ -72,40 +103,5 @@ bool isTerminal(int fd);
 // echo and without signal keys (so Ctrl-C is a key), and sets the terminal
 // back. The end of input, or input that cannot be read, ends the wait too.
 void readKey();
-
-// ---- Scanning fixed-size records through a mapped window --------------------
-//
-// A scan that needs a few bytes of every record of a large file takes them
-// from a read-only mapping of the file, a window of a few MiB at a time,
-// instead of reading each record: the bytes it does not need are never
-// copied, and the memory it takes stays the same whatever the file's size.
-// The window belongs to the open file; close and the ending give it up.
-
-// The most of a file that a scan maps at a time: the memory that a scan
-// takes beyond the program's own.
-constexpr std::int64_t scanWindowBytes = std::int64_t{8} << 20;
-
-// Bytes [offset, offset + size) of every record of recordSize bytes.
-struct RecordSpan {
-    std::size_t recordSize = 0;
-    std::size_t offset = 0;
-    std::size_t size = 0;
-};
-
-enum class SpanRead : std::uint8_t {
-    Copied,          // the span of every record is in the buffer
-    ReadEachRecord,  // nothing was copied: read these records one by one with readAt
-};
-
-// For `count` records from byte `first` on, copies the span of each record
-// into `into`, one after the other (count * span.size bytes). Bytes past the
-// end of the file read as zero, also where another process shortens the file
-// while they are copied. Copies nothing and gives ReadEachRecord when another
-// process's record lock lies over any byte of these records, so that readAt
-// refuses the read at the record that is locked and not before; and also
-// whenever the file cannot be read this way (a device, a file that cannot be
-// mapped, a probe that fails), where readAt then reads or fails as it does
-// for any read. Raises nothing.
-SpanRead readSpans(Handle h, std::int64_t first, std::size_t count, RecordSpan span, char* into);
 
 }  // namespace brelna::files

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 #include "run/arithmetic.h"
+#include "stats/block_tally.h"
 #include "stats/numeric_value.h"
 #include "stats/usual_date.h"
 
@@ -38,52 +38,6 @@ void tallyRecord(TallyState& state, const UserRecord& record) {
     ++state.tally.count[static_cast<std::size_t>(monthOf(record))];
 }
 
-namespace {
-
-// tallyRecord over a batch of records in order, with the same effect. The
-// records whose birth date is in a usual form are counted in one pass
-// without branches (half the records are excluded, in no order, and a
-// mispredicted branch costs more than the whole decision). A counted record
-// in any other form is set aside and decided by the general rules after
-// that pass, in record order. Only those can fail, so the first of them
-// that fails stops the run just as it would one record at a time: every
-// record before it has been read, and nothing counted is used once the run
-// stops.
-void tallyBatch(TallyState& state, std::span<const UserRecord> records) {
-    if (!state.haveThreshold && !records.empty()) {
-        tallyRecord(state, records[0]);
-        records = records.subspan(1);
-    }
-    while (!records.empty()) {
-        const std::span<const UserRecord> part = records.first(std::min(records.size(), recordBatch));
-        records = records.subspan(part.size());
-        // [0] the excluded records and those set aside, [1..13] the months.
-        // Four sets of counts in turn, so that records of one slot in a row
-        // do not wait on each other's increment.
-        std::array<std::array<std::int64_t, 14>, 4> seen{};
-        std::array<std::uint32_t, recordBatch> setAside;
-        std::size_t setAsideCount = 0;
-        for (std::size_t k = 0; k < part.size(); ++k) {
-            const UserRecord& r = part[k];
-            const std::size_t counted = static_cast<double>(r.level) >= state.threshold ? 0 : 1;
-            const auto month = static_cast<std::size_t>(usualDateMonth(r.birthDate.data()));
-            ++seen[k % seen.size()][month * counted];
-            setAside[setAsideCount] = static_cast<std::uint32_t>(k);
-            setAsideCount += static_cast<std::size_t>(month == 0) & counted;
-        }
-        std::int64_t inSlotZero = 0;
-        for (const auto& counts : seen) {
-            inSlotZero += counts[0];
-            for (std::size_t m = 1; m < counts.size(); ++m) state.tally.count[m] += counts[m];
-        }
-        state.tally.total -= inSlotZero - static_cast<std::int64_t>(setAsideCount);
-        for (std::size_t i = 0; i < setAsideCount; ++i)
-            ++state.tally.count[static_cast<std::size_t>(monthOf(part[setAside[i]]))];
-    }
-}
-
-}  // namespace
-
 void computeFigures(MonthTally& tally) {
     // A total of 0 makes the first division 0 / 0, which is "Overflow".
     const double total = static_cast<double>(tally.total);
@@ -104,6 +58,37 @@ void computeFigures(MonthTally& tally) {
             static_cast<int>(std::floor(checkedDivide(tally.percent[m], tally.scale)));
 }
 
+namespace {
+
+struct ScanCounts {
+    double threshold = 0;
+    std::array<BlockCounts, files::maxScanThreads> perThread;
+};
+
+std::optional<files::RecordFailure> decideBlock(void* context, unsigned thread, std::uint32_t first,
+                                                const char* records, std::size_t count) {
+    auto& c = *static_cast<ScanCounts*>(context);
+    return tallyBlock(c.threshold, c.perThread.at(thread), first, records, count);
+}
+
+}  // namespace
+
+void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads) {
+    const std::uint32_t n = reader.recordCount();
+    if (n == 0) return;
+    // The first record alone, first: the threshold is taken at it, before
+    // any other record is read.
+    tallyRecord(state, reader.readRecord(1));
+    if (n == 1) return;
+    ScanCounts counts;
+    counts.threshold = state.threshold;
+    reader.scan(2, std::min(threads, files::maxScanThreads), decideBlock, &counts);
+    for (const BlockCounts& c : counts.perThread) {
+        state.tally.total -= c.excluded;
+        for (std::size_t m = 1; m <= 13; ++m) state.tally.count[m] += c.count[m];
+    }
+}
+
 MonthTally tallyUsers(const ReportSettings& settings) {
     TallyState state;
     state.excludeLevel = settings.excludeLevel;
@@ -111,15 +96,9 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     reader.open(settings.userPrefix);
     const std::uint32_t n = reader.recordCount();
     state.tally.total = n;
-    // One pass, in record order; the records are read a batch at a time,
-    // and each is handed on before any later one. On a failure the file
-    // stays in the file layer's table, and the ending closes it.
-    std::array<UserRecord, recordBatch> batch;
-    for (std::uint32_t i = 1; i <= n;) {
-        const std::size_t got = reader.readRecords(i, batch);
-        tallyBatch(state, std::span<const UserRecord>(batch.data(), got));
-        i += static_cast<std::uint32_t>(got);
-    }
+    // On a failure the file stays in the file layer's table, and the ending
+    // closes it (a failed read has given it up already).
+    tallyScan(state, reader, files::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
     // Closed before any figure is computed: no file is open meanwhile.
     reader.close();
     computeFigures(state.tally);

@@ -33,6 +33,12 @@ struct TallyState {
 // Scans the user file and completes the figures.
 MonthTally tallyUsers(const ReportSettings& settings);
 
+// Records 1 .. N of an open reader into the state, with the effect of
+// tallyRecord on each in record order: record 1 alone first (it takes the
+// threshold), then the others on `threads` threads. A failure is raised at
+// the lowest record that fails, as one record after another would.
+void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads);
+
 // One record: excluded by level (total lowered), or counted by month.
 void tallyRecord(TallyState& state, const UserRecord& record);
 

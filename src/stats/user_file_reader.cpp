@@ -18,30 +18,33 @@ void UserFileReader::open(std::string_view userPrefix) {
     records = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, maxRecords));
 }
 
+namespace {
+
+// Every read of the user file fails at this one statement, however it is read.
+constexpr files::Where readStatement = files::Where::current();
+
+}  // namespace
+
 UserRecord UserFileReader::readRecord(std::uint32_t n) {
     std::array<char, recordSize> buffer;
     const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * recordSize;
-    const std::size_t got = files::readAt(handle, offset, buffer.data(), buffer.size());
+    const std::size_t got = files::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
     // The file may have been shortened since it was opened: what is missing is zero.
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer.size())),
               buffer.end(), '\0');
     return decodeUserRecord(buffer.data());
 }
 
-std::size_t UserFileReader::readRecords(std::uint32_t first, std::span<UserRecord> into) {
-    const std::size_t count =
-        std::min({into.size(), recordBatch, static_cast<std::size_t>(records - first + 1)});
-    if (count == 0) return 0;
-    // Only the bytes of the two fields are taken from each record.
-    std::array<char, recordBatch * fieldsSize> fields;
-    const std::int64_t offset = (static_cast<std::int64_t>(first) - 1) * recordSize;
-    const files::RecordSpan span{static_cast<std::size_t>(recordSize), fieldsOffset, fieldsSize};
-    if (files::readSpans(handle, offset, count, span, fields.data()) != files::SpanRead::Copied) {
-        into[0] = readRecord(first);
-        return 1;
-    }
-    for (std::size_t i = 0; i < count; ++i) decodeUserFields(fields.data() + i * fieldsSize, into[i]);
-    return count;
+void UserFileReader::scan(std::uint32_t first, unsigned threads, files::DecideRecords decide, void* context) {
+    files::RecordScan s;
+    s.file = handle;
+    s.recordSize = static_cast<std::size_t>(recordSize);
+    s.first = first;
+    s.last = records;
+    s.threads = threads;
+    s.decide = decide;
+    s.context = context;
+    files::scanRecords(s, readStatement);
 }
 
 void UserFileReader::close() {

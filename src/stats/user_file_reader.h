@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string_view>
 
 #include "run/files.h"
+#include "run/record_scan.h"
 
 namespace brelna {
 
@@ -24,31 +24,17 @@ struct UserRecord {
     std::int16_t level = 0;                       // little-endian at offset 408
 };
 
-// The bytes of a record that hold its two fields: from the birth date to the
-// end of the level.
-constexpr std::size_t fieldsOffset = birthDateOffset;
-constexpr std::size_t fieldsSize = levelOffset + 2 - birthDateOffset;
-
-// The two fields from those bytes, written in place: a scan decodes
-// millions of them.
-inline void decodeUserFields(const char* fields, UserRecord& into) {
-    std::memcpy(into.birthDate.data(), fields, birthDateSize);
-    const auto low = static_cast<unsigned char>(fields[levelOffset - fieldsOffset]);
-    const auto high = static_cast<unsigned char>(fields[levelOffset - fieldsOffset + 1]);
-    // Two's complement: the conversion to a signed 16-bit value is modular.
-    into.level = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-}
-
 // The two fields of one record, from its 1024 bytes. Kept inline and free of
 // the file so that any way of getting at the bytes can use it.
 inline UserRecord decodeUserRecord(const char* record) {
     UserRecord r;
-    decodeUserFields(record + fieldsOffset, r);
+    std::memcpy(r.birthDate.data(), record + birthDateOffset, birthDateSize);
+    const auto low = static_cast<unsigned char>(record[levelOffset]);
+    const auto high = static_cast<unsigned char>(record[levelOffset + 1]);
+    // Two's complement: the conversion to a signed 16-bit value is modular.
+    r.level = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
     return r;
 }
-
-// The most records that one readRecords call reads.
-constexpr std::size_t recordBatch = 256;
 
 struct UserFileReader {
     files::Handle handle = files::noHandle;
@@ -59,14 +45,11 @@ struct UserFileReader {
     std::uint32_t recordCount() const { return records; }
     // Record n, 1 <= n <= recordCount(); bytes cut off since opening read as 0.
     UserRecord readRecord(std::uint32_t n);
-    // Records first, first + 1, ... into `into`, as readRecord reads them,
-    // 1 <= first <= recordCount(): as many as `into` holds (up to
-    // recordBatch), but none past the last record; gives how many, at least
-    // one when `into` is not empty. Where another process holds a
-    // record lock over one of them, only record `first` is read, by
-    // readRecord, so that a refused read stops the run at its own record
-    // after every record before it has been handed on.
-    std::size_t readRecords(std::uint32_t first, std::span<UserRecord> into);
+    // Records first .. recordCount(), read a block at a time on `threads`
+    // threads and handed to decide (files::scanRecords), with every failure
+    // of a read placed where readRecord places it: the failure of the lowest
+    // record is raised once every thread has stopped.
+    void scan(std::uint32_t first, unsigned threads, files::DecideRecords decide, void* context);
     // Closing a closed reader does nothing.
     void close();
 };

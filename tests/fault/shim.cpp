@@ -18,7 +18,12 @@
 //                       been injected (a test can wait on it)
 //   BRELNA_FAULT_NO_MMAP 1: every mapping of a file fails with ENODEV, as on
 //                       a file system that cannot map files
+//   BRELNA_FAULT_PREAD_AT a byte offset: every pread whose range covers that
+//                       byte fails with BRELNA_FAULT_ERRNO, whichever thread
+//                       makes it, as a bad spot on a disk does
 //
+// The program may read from several threads at once: the counts are atomic,
+// the settings are read before main, and a fault is injected only once.
 // Without BRELNA_FAULT_OP the shim only counts and logs. It is never linked
 // into the program.
 #include <dirent.h>
@@ -95,11 +100,12 @@ struct Settings {
     bool noMmap = false;
     int notify = -1;
     int log = -1;
+    long long preadAt = -1;
 };
 
 Settings settings;
 std::atomic<long> calls[OpCount];
-bool injected = false;
+std::atomic<bool> injected{false};
 
 // Descriptors the program opened, with what they name, for the log.
 constexpr int maxTracked = 1024;
@@ -136,6 +142,7 @@ void load() {
     if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
     if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
     if (const char* m = std::getenv("BRELNA_FAULT_NO_MMAP")) settings.noMmap = std::strcmp(m, "1") == 0;
+    if (const char* at = std::getenv("BRELNA_FAULT_PREAD_AT")) settings.preadAt = std::atoll(at);
     if (const char* path = std::getenv("BRELNA_FAULT_LOG"))
         settings.log = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
@@ -166,11 +173,13 @@ Verdict decide(Op op, int fd, const char* what, long detail) {
     load();
     const long k = ++calls[op];
     logCall(op, k, fd, what, detail);
-    if (injected || settings.op != op || k != settings.nth) return Verdict::Pass;
-    injected = true;
+    if (settings.op != op || k != settings.nth || injected.exchange(true)) return Verdict::Pass;
     if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
     return settings.shortCount ? Verdict::Short : Verdict::Fail;
 }
+
+// Before main, so that no thread of the program is there yet.
+[[gnu::constructor]] void loadEarly() { load(); }
 
 template <class F>
 F real(const char* name) {
@@ -218,6 +227,10 @@ template <class Offset>
 ssize_t preadCommon(const char* symbol, int fd, void* buf, size_t n, Offset offset) {
     const Verdict v = decide(OpPread, fd, nameOf(fd), static_cast<long>(offset));
     if (v == Verdict::Fail) return failWith();
+    const long long at = settings.preadAt;
+    if (at >= 0 && n > 0 && static_cast<long long>(offset) <= at &&
+        at - static_cast<long long>(offset) < static_cast<long long>(n))
+        return failWith();
     if (v == Verdict::Short && n >= 2) n /= 2;
     return real<ssize_t (*)(int, void*, size_t, Offset)>(symbol)(fd, buf, n, offset);
 }
