@@ -246,6 +246,10 @@ const CleanRun& cleanRun(Board b) {
     clean.calls = roles(readShimLog(log));
     std::remove(log.c_str());
     if (clean.calls.empty()) throw std::runtime_error("the fault shim logged no call of the clean run");
+    // What every later run is measured by is itself measured by the layout.
+    const bool completes = b == Board::Complete || b == Board::Unmappable || b == Board::NewBulletin;
+    if (completes && (clean.files.count("BDAY.BBS") == 0 || clean.files.at("BDAY.BBS") != bulletinOfOneUserIn({3, 7, 12})))
+        throw std::runtime_error("the clean run's bulletin is not the one the layout gives");
     return runs[b] = clean;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -137,5 +138,14 @@ std::string workedExampleBulletin();
 // piece and not by the program: month 1 to 12, the count and percentage
 // fields as printed, and the number of bar cells.
 std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar);
+
+// The bulletin with the fixed lines of the layout (taken from the worked
+// example) around the given month rows.
+std::string bulletinWithRows(const std::array<std::string, 12>& rows);
+
+// The bulletin when one user is counted in each of the given months (one to
+// three of them) and none elsewhere: 100, 50 or 33.33 percent each, with the
+// bars that the layout's figures give for them (38, 38 and 37 cells).
+std::string bulletinOfOneUserIn(const std::vector<int>& months);
 
 }  // namespace brelna::test
