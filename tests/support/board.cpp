@@ -283,6 +283,7 @@ PtyRun::PtyRun(const std::string& dir, const RunOptions& options) : deadlineSeco
     pid = ::forkpty(&master, nullptr, &settings, nullptr);
     if (pid == 0) {
         if (options.stdinNull) useDevNullAsInput();
+        if (options.standardOutput >= 0) ::dup2(options.standardOutput, 1);
         launch.exec(dir, options);
     }
     if (pid < 0) throw std::runtime_error("forkpty");
