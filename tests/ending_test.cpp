@@ -160,6 +160,7 @@ TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
         TempDir dir;
         writeBoard(dir, someUsers);
         const long close = callNumber(dir.path, "close", "BDAY.BBS");
+        std::filesystem::remove(dir.at("BDAY.BBS"));
         const std::string log = dir.path + ".log";
         std::vector<std::string> env = faultEnvironment({"write", 2, "EIO"}, log);
         if (c.closeFails) env.push_back("BRELNA_FAULT_THEN=close:" + std::to_string(close) + ":EIO");
