@@ -67,15 +67,6 @@ std::vector<User> workedExampleUsers() {
     return users;
 }
 
-// The bulletin with the fixed lines of the layout (taken from the worked
-// example) around the given month rows.
-std::string bulletinWithRows(const std::array<std::string, 12>& rows) {
-    const std::vector<std::string> fixed = splitLines(workedExampleBulletin());
-    std::string text = fixed[0] + fixed[1] + fixed[2];
-    for (const std::string& row : rows) text += row;
-    return text + fixed[15] + fixed[16];
-}
-
 // Every file and directory under dir, with the content of each file.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> s;

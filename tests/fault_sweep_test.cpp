@@ -1,14 +1,16 @@
 // A fault in every file operation of a run. The shim makes the k-th call of
 // one operation fail with one errno (or move only half its bytes), for every
-// k that a clean run makes and for every errno class of the platform's table,
-// and each run must still end with exit status 0 and exactly the report that
-// the failure rules give for that call, without a crash or a hang, leaving
-// every file as the rules allow.
+// call that a clean run of the board makes and for every errno that the
+// platform's error table names, and each run must still end with exit status
+// 0 and exactly the report that the failure rules give for that call, without
+// a crash or a hang, leaving every file as the rules allow.
 //
 // The expected message is worked out here, from the rules alone: a table by
 // errno for each way a call can fail (opening each file, creating it, reading
 // or writing an open file), and the role of each call in the run (which file,
-// which stage, which attempt) read off the log of a clean run.
+// which stage, which attempt) read off the log of a clean run. The operations
+// swept are those the log shows, so none passes for lack of calls, and every
+// faulted run must have met its fault.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -55,11 +57,12 @@ const char* const retry = "retry";
 const char* const create = "create";
 const char* const fallback = "fallback";
 
-// The errno classes of the platform's table, one errno each, and one that
-// the table does not name.
-const std::vector<std::string> errnoClasses = {
-    "ENOENT", "ENOTDIR", "EACCES", "EISDIR", "EAGAIN",    "ETXTBSY",     "EROFS", "ENOSPC",
-    "EFBIG",  "EMFILE",  "EIO",    "ENOMEDIUM", "EMEDIUMTYPE", "ENXIO", "EINTR", "EINVAL",
+// Every errno of the platform's table (EWOULDBLOCK is EAGAIN on Linux), an
+// interruption, and one that the table does not name.
+const std::vector<std::string> errnos = {
+    "ENOENT", "ENOTDIR", "ELOOP",  "EACCES",    "EPERM",       "EISDIR", "EAGAIN", "ETXTBSY",
+    "EROFS",  "ENOSPC",  "EDQUOT", "EFBIG",     "EPIPE",       "EMFILE", "ENFILE", "EIO",
+    "ENOMEDIUM", "EMEDIUMTYPE", "ENXIO", "ENODEV", "EINTR", "EINVAL",
 };
 
 // What a refusal with each errno means for each way a call fails. The open
@@ -82,18 +85,24 @@ const Row rules[] = {
     // errno          configuration   user file     create user   bulletin      create bull.  reading        writing
     {"ENOENT",        fileNotFound,   create,       fileNotFound, create,       tooManyFiles, accessError,   accessError},
     {"ENOTDIR",       pathNotFound,   pathNotFound, pathNotFound, pathNotFound, pathNotFound, accessError,   accessError},
+    {"ELOOP",         pathNotFound,   pathNotFound, pathNotFound, pathNotFound, pathNotFound, accessError,   accessError},
     {"EACCES",        accessError,    fallback,     accessError,  accessError,  accessError,  accessError,   accessError},
+    {"EPERM",         accessError,    fallback,     accessError,  accessError,  accessError,  accessError,   accessError},
     {"EISDIR",        accessError,    fallback,     accessError,  accessError,  accessError,  accessError,   accessError},
     {"EAGAIN",        permissionDenied, fallback,   permissionDenied, permissionDenied, permissionDenied, permissionDenied, permissionDenied},
     {"ETXTBSY",       permissionDenied, fallback,   permissionDenied, permissionDenied, permissionDenied, permissionDenied, permissionDenied},
     {"EROFS",         permissionDenied, fallback,   permissionDenied, permissionDenied, permissionDenied, permissionDenied, permissionDenied},
     {"ENOSPC",        fileNotFound,   accessError,  tooManyFiles, tooManyFiles, tooManyFiles, accessError,   diskFull},
+    {"EDQUOT",        fileNotFound,   accessError,  tooManyFiles, tooManyFiles, tooManyFiles, accessError,   diskFull},
     {"EFBIG",         fileNotFound,   accessError,  accessError,  tooManyFiles, tooManyFiles, accessError,   diskFull},
+    {"EPIPE",         fileNotFound,   accessError,  accessError,  tooManyFiles, tooManyFiles, accessError,   diskFull},
     {"EMFILE",        fileNotFound,   accessError,  accessError,  tooManyFiles, tooManyFiles, accessError,   accessError},
+    {"ENFILE",        fileNotFound,   accessError,  accessError,  tooManyFiles, tooManyFiles, accessError,   accessError},
     {"EIO",           deviceIoError,  deviceIoError, deviceIoError, deviceIoError, deviceIoError, deviceIoError, deviceIoError},
     {"ENOMEDIUM",     diskNotReady,   diskNotReady, diskNotReady, diskNotReady, diskNotReady, diskNotReady,  diskNotReady},
     {"EMEDIUMTYPE",   mediaError,     mediaError,   mediaError,   mediaError,   mediaError,   mediaError,    mediaError},
     {"ENXIO",         deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable},
+    {"ENODEV",        deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable, deviceUnavailable},
     {"EINTR",         retry,          retry,        retry,        retry,        retry,        retry,         retry},
     {"EINVAL",        fileNotFound,   accessError,  accessError,  tooManyFiles, tooManyFiles, accessError,   accessError},
 };
@@ -237,12 +246,18 @@ const CleanRun& cleanRun(Board b) {
     options.environment = environmentFor(b, {}, log);
     const RunResult r = runWith(dir.path, options);
     if (r.status != 0 || r.hung || !r.errors.empty()) throw std::runtime_error("the clean run failed: " + r.errors);
+    if (!exists(log)) throw std::runtime_error("the fault shim wrote no log: it was not loaded into the program");
     CleanRun clean;
     clean.output = r.output;
     clean.files = snapshot(dir.path);
     clean.messages = reportedMessages(r.output);
     clean.calls = roles(readShimLog(log));
     std::remove(log.c_str());
+    if (clean.calls.empty()) throw std::runtime_error("the fault shim logged no call of the clean run");
+    // What every later run is measured by is itself measured by the layout.
+    const bool completes = b == Board::Complete || b == Board::Unmappable || b == Board::NewBulletin;
+    if (completes && (clean.files.count("BDAY.BBS") == 0 || clean.files.at("BDAY.BBS") != bulletinOfOneUserIn({3, 7, 12})))
+        throw std::runtime_error("the clean run's bulletin is not the one the layout gives");
     return runs[b] = clean;
 }
 
@@ -531,12 +546,25 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
     }
     TempDir dir;
     lay(dir, board);
+    // The shim writes a byte here when it injects the fault.
+    int notify[2];
+    if (::pipe2(notify, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     RunOptions options;
     options.environment = environmentFor(board, {call.c.op, call.c.k, error, shortCount});
+    options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
+    options.extraDescriptor = notify[1];
     options.deadlineSeconds = 60;
     const RunResult r = runWith(dir.path, options);
+    ::close(notify[1]);
+    char mark = 0;
+    const bool injected = ::read(notify[0], &mark, 1) == 1;
+    ::close(notify[0]);
     ++tally.runs;
     const std::string context = what + ", " + expected.role + ": ";
+    if (!injected) {
+        tally.fail(context + "the fault was never injected: the run made no such call");
+        return;
+    }
     if (r.hung) {
         ++tally.hung;
         tally.fail(context + "hung");
@@ -614,21 +642,13 @@ bool canShorten(const std::string& op) { return op == "read" || op == "pread" ||
 
 // ---- The sweep over the file operations ------------------------------------------
 
-struct SweepCase {
-    Board board;
-    const char* op;
-};
-
-class FileOperationSweep : public ::testing::TestWithParam<SweepCase> {};
+class FileOperationSweep : public ::testing::TestWithParam<Board> {};
 
 TEST_P(FileOperationSweep, EveryCallEveryErrno) {
-    if (faultShimPath().empty()) GTEST_SKIP() << "the fault shim is not built (tests/fault is not part of this build)";
-    const auto [board, op] = GetParam();
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
+    const Board board = GetParam();
     CleanRun clean = cleanRun(board);
     clean.records = userFileExists(board) ? clean.files.at("USERS.DAT").size() / 1024 : 0;
-    std::vector<Call> targets;
-    for (const Call& c : clean.calls)
-        if (c.c.op == op) targets.push_back(c);
 
     struct Job {
         const Call* call;
@@ -636,36 +656,31 @@ TEST_P(FileOperationSweep, EveryCallEveryErrno) {
         bool shortCount;
     };
     std::vector<Job> jobs;
-    for (const Call& c : targets) {
-        for (const std::string& e : errnoClasses) jobs.push_back({&c, e, false});
-        if (canShorten(op)) jobs.push_back({&c, "", true});
+    std::map<std::string, std::size_t> callsOf;
+    for (const Call& c : clean.calls) {
+        ++callsOf[c.c.op];
+        for (const std::string& e : errnos) jobs.push_back({&c, e, false});
+        if (canShorten(c.c.op)) jobs.push_back({&c, "", true});
     }
     Tally tally;
     inParallel(jobs.size(), [&](std::size_t i) { faultedRun(board, clean, *jobs[i].call, jobs[i].error, jobs[i].shortCount, tally); });
 
-    std::printf("[ sweep    ] %s/%s: %zu calls, %d runs, %d crashed, %d hung, %d wrong or missing\n", boardName(board), op,
-                targets.size(), tally.runs.load(), tally.crashed.load(), tally.hung.load(), tally.wrong.load());
+    std::string ops;
+    for (const auto& [op, n] : callsOf) ops += " " + op + " " + std::to_string(n);
+    std::printf("[ sweep    ] %s: %zu calls (%s ), %zu errnos, %d runs, %d crashed, %d hung, %d wrong or missing\n",
+                boardName(board), clean.calls.size(), ops.c_str(), errnos.size(), tally.runs.load(),
+                tally.crashed.load(), tally.hung.load(), tally.wrong.load());
     for (const std::string& f : tally.faults) ADD_FAILURE() << f;
     EXPECT_EQ(tally.wrong.load(), 0);
+    EXPECT_GT(tally.runs.load(), 0) << "no call was faulted";
+    EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), jobs.size());
 }
 
-std::vector<SweepCase> sweepCases() {
-    std::vector<SweepCase> cases;
-    for (Board b : {Board::Complete, Board::Unmappable, Board::NewBulletin, Board::NewUserFile, Board::ScanFails,
-                    Board::ShortConfiguration, Board::LinkedBulletin}) {
-        for (const char* op : {"open", "fstat", "read", "pread", "write", "stdout", "lseek", "pwrite",
-                               "ftruncate", "close", "flock", "fcntl", "getcwd", "opendir", "readdir", "mmap"})
-            cases.push_back({b, op});
-        // Only a link is read: the board that has one.
-        if (b == Board::LinkedBulletin) cases.push_back({b, "readlink"});
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep, ::testing::ValuesIn(sweepCases()),
-                         [](const ::testing::TestParamInfo<SweepCase>& param) {
-                             return std::string(boardName(param.param.board)) + "_" + param.param.op;
-                         });
+INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
+                         ::testing::Values(Board::Complete, Board::Unmappable, Board::NewBulletin, Board::NewUserFile,
+                                           Board::ScanFails, Board::ShortConfiguration,
+                                           Board::LinkedBulletin),
+                         [](const ::testing::TestParamInfo<Board>& param) { return std::string(boardName(param.param)); });
 
 // ---- The sweep over the key prompt ---------------------------------------------------
 
@@ -677,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep, ::testing::ValuesIn(sweepCase
 class PromptSweep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PromptSweep, EveryCallEveryErrno) {
-    if (faultShimPath().empty()) GTEST_SKIP() << "the fault shim is not built (tests/fault is not part of this build)";
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     const std::string op = GetParam();
 
     // The clean run, logged, to count the calls.
@@ -702,7 +717,7 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
     Tally tally;
     std::vector<std::pair<const ShimCall*, std::string>> jobs;
     for (const ShimCall& c : targets)
-        for (const std::string& e : errnoClasses) jobs.push_back({&c, e});
+        for (const std::string& e : errnos) jobs.push_back({&c, e});
     inParallel(jobs.size(), [&](std::size_t i) {
         const ShimCall& call = *jobs[i].first;
         const std::string& error = jobs[i].second;

@@ -22,17 +22,10 @@ namespace {
 
 const std::vector<User> someUsers{{"03/15/70", 10}, {"07/04/80", 20}, {"12/25/90", 30}};
 
-// The bulletin of someUsers, from a run on an ordinary disk.
-std::string bulletinOfSomeUsers() {
-    static const std::string bulletin = [] {
-        TempDir dir;
-        writeBoard(dir, someUsers);
-        const RunResult r = run(dir.path);
-        if (r.status != 0 || !reportedMessages(r.output).empty()) throw std::runtime_error("the reference run failed");
-        return readFile(dir.at("BDAY.BBS"));
-    }();
-    return bulletin;
-}
+// The bulletin of someUsers, from the layout: one user each in March, July
+// and December, so each has 33.33 percent, the largest share, whose binary32
+// scale 0.877192974 gives 37 cells.
+std::string bulletinOfSomeUsers() { return bulletinOfOneUserIn({3, 7, 12}); }
 
 // A tmpfs of a few KiB mounted on a directory of its own for one test, and
 // always unmounted; mounting needs root and a system that permits it.
@@ -139,6 +132,21 @@ TEST(SmallDisk, ReadOnlyFileSystemIsWriteProtected) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Permission denied"});
     EXPECT_EQ(entries(disk.path), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
+}
+
+TEST(SmallDisk, ReadOnlyFileSystemIsReadThroughTheFallback) {
+    // With the bulletin on standard output the run completes only when the
+    // user file was opened for reading only and read whole.
+    SmallDisk disk("size=64k");
+    REQUIRE_MOUNTED(disk);
+    writeFile(disk.at("BRELNA.CFG"), config("", "SCRN:", "100"));
+    writeFile(disk.at("USERS.DAT"), userFile(someUsers));
+    disk.readOnly();
+    const RunResult r = run(disk.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, plainBanner() + bulletinOfSomeUsers());
+    EXPECT_EQ(readFile(disk.at("USERS.DAT")), userFile(someUsers));
 }
 
 TEST(SmallDisk, ReadOnlyFileSystemKeepsAnOldBulletin) {

@@ -33,7 +33,7 @@ TEST(Run, CompleteRunShowsOnlyTheBanner) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output, plainBanner());
         EXPECT_EQ(r.errors, "");
-        EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({1, 3, 12}));
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Run, ConfigurationFileConditions) {
             EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{*c.message}) << r.output;
         } else {
             EXPECT_EQ(r.output, plainBanner());
-            EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({1, 3, 12}));
         }
     }
 }
@@ -227,7 +227,7 @@ TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(output, plainBanner());
-    EXPECT_TRUE(exists(dir.at("BDAY.BBS")));
+    EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({1, 3, 12}));
 }
 
 // ---- at a real terminal ---------------------------------------------------

@@ -176,10 +176,21 @@ int giveUp(OpenFile& f) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-[[noreturn]] void failOpenFile(OpenFile& f, int error, bool writing, Where where) {
+// A refused operation on an open file. A hardware error gives up only a file
+// that is being closed: any other stays open for the ending to close (and to
+// report its close, should that fail too), without the bytes of the failed
+// write and without a cut still to come, for the operation is not retried.
+// Any other refusal gives the file up at once, with what reached it.
+[[noreturn]] void failOpenFile(OpenFile& f, int error, bool writing, Where where, bool closing = false) {
     const bool device = f.characterDevice;
-    giveUp(f);
-    raise(openFileFailure(conditionOf(error), device, writing), where);
+    const Condition c = conditionOf(error);
+    if (hardwareFailure(c, device) && !closing) {
+        f.buffered = 0;
+        f.cutPending = false;
+    } else {
+        giveUp(f);
+    }
+    raise(openFileFailure(c, device, writing), where);
 }
 
 bool isCharacterLike(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode); }
@@ -531,32 +542,32 @@ unsigned usableCpus() {
 namespace {
 
 // Hands the buffer to the file: the cut first while it is pending, then the
-// bytes at the current position. A failure gives the file up with what it
-// holds; the bytes of the failed write are lost.
-void flush(OpenFile& f, Where where) {
+// bytes at the current position. The bytes of a failed write are lost; the
+// file keeps what reached it (failOpenFile says which failures give it up).
+void flush(OpenFile& f, Where where, bool closing) {
     if (f.cutPending) {
         // The cut changes every byte of the old content: a record lock that
         // another process holds anywhere in it refuses the cut, and the old
         // bulletin stays whole.
         if (!f.characterDevice) {
             if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
-                failOpenFile(f, error, true, where);
+                failOpenFile(f, error, true, where, closing);
         }
-        if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0) failOpenFile(f, errno, true, where);
+        if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0) failOpenFile(f, errno, true, where, closing);
         f.cutPending = false;
         f.written = true;
     }
     if (f.buffered == 0) return;
     if (!f.characterDevice) {
         if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
-            failOpenFile(f, error, true, where);
+            failOpenFile(f, error, true, where, closing);
     }
     const ssize_t put = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
-    if (put < 0) failOpenFile(f, errno, true, where);
+    if (put < 0) failOpenFile(f, errno, true, where, closing);
     f.written = true;
     f.position += put;
     // A write taken only in part: the file keeps what it took and is closed.
-    if (static_cast<std::size_t>(put) < f.buffered) failOpenFile(f, ENOSPC, true, where);
+    if (static_cast<std::size_t>(put) < f.buffered) failOpenFile(f, ENOSPC, true, where, closing);
     f.buffered = 0;
 }
 
@@ -565,7 +576,7 @@ void flush(OpenFile& f, Where where) {
 void put(Handle h, std::string_view bytes, Where where) {
     OpenFile& f = entry(h);
     for (char c : bytes) {
-        if (f.buffered == bufferSize) flush(f, where);
+        if (f.buffered == bufferSize) flush(f, where, false);
         f.buffer[f.buffered++] = c;
     }
 }
@@ -574,7 +585,7 @@ void close(Handle h, Where where) {
     OpenFile& f = entry(h);
     if (!f.inUse) return;
     const bool device = f.characterDevice;
-    if (f.writable) flush(f, where);
+    if (f.writable) flush(f, where, true);
     const bool written = f.written;
     const int error = giveUp(f);
     // An interrupted close has closed the descriptor all the same.

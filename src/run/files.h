@@ -88,6 +88,11 @@ void put(Handle h, std::string_view bytes, Where where = Where::current());
 // file and forgets it. A failure gives the file up before it is raised.
 void close(Handle h, Where where = Where::current());
 
+// A failed read, write or cut of an open file gives it up at once, except
+// for a hardware error (the device's own report: "Device I/O error",
+// "Permission denied" for a lock or write protection, and so on): the file
+// stays open without the bytes of the failed write, and the ending closes it.
+
 // For the ending: whether a file is still open, and closing the first of them
 // as close does.
 bool anyOpen();

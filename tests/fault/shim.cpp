@@ -21,6 +21,12 @@
 //   BRELNA_FAULT_PREAD_AT a byte offset: every pread whose range covers that
 //                       byte fails with BRELNA_FAULT_ERRNO, whichever thread
 //                       makes it, as a bad spot on a disk does
+//   BRELNA_FAULT_PAUSE  a descriptor: instead of failing, the k-th call
+//                       notifies, then waits for one byte (or the end) on
+//                       this descriptor and goes ahead, so that a test can
+//                       act at that point of the run
+//   BRELNA_FAULT_THEN   a further fault, op:k:errno (close:3:EIO), injected
+//                       as well
 //
 // The program may read from several threads at once: the counts are atomic,
 // the settings are read before main, and a fault is injected only once.
@@ -99,13 +105,18 @@ struct Settings {
     bool shortCount = false;
     bool noMmap = false;
     int notify = -1;
+    int pause = -1;
     int log = -1;
     long long preadAt = -1;
+    int thenOp = -1;  // the further fault
+    long thenNth = 0;
+    int thenError = 0;
 };
 
 Settings settings;
 std::atomic<long> calls[OpCount];
 std::atomic<bool> injected{false};
+std::atomic<bool> thenInjected{false};
 
 // Descriptors the program opened, with what they name, for the log.
 constexpr int maxTracked = 1024;
@@ -121,24 +132,42 @@ void rawWrite(int fd, const char* text, std::size_t n) {
     }
 }
 
+[[noreturn]] void refuse(const char* message) {
+    rawWrite(2, message, std::strlen(message));
+    std::abort();
+}
+
+int operationNamed(const char* name, std::size_t length) {
+    for (int i = 0; i < OpCount; ++i)
+        if (std::strlen(operationNames[i]) == length && std::strncmp(name, operationNames[i], length) == 0) return i;
+    return -1;
+}
+
+int errnoNamed(const char* error) {
+    for (const Errno& e : errnoNames)
+        if (std::strcmp(error, e.name) == 0) return e.value;
+    return std::atoi(error);
+}
+
 void load() {
     if (settings.loaded) return;
     settings.loaded = true;
     if (const char* op = std::getenv("BRELNA_FAULT_OP")) {
-        for (int i = 0; i < OpCount; ++i)
-            if (std::strcmp(op, operationNames[i]) == 0) settings.op = i;
-        if (settings.op < 0) {
-            static const char message[] = "fault shim: unknown BRELNA_FAULT_OP\n";
-            rawWrite(2, message, sizeof message - 1);
-            std::abort();
-        }
+        settings.op = operationNamed(op, std::strlen(op));
+        if (settings.op < 0) refuse("fault shim: unknown BRELNA_FAULT_OP\n");
     }
     if (const char* nth = std::getenv("BRELNA_FAULT_NTH")) settings.nth = std::atol(nth);
-    if (const char* error = std::getenv("BRELNA_FAULT_ERRNO")) {
-        settings.error = std::atoi(error);
-        for (const Errno& e : errnoNames)
-            if (std::strcmp(error, e.name) == 0) settings.error = e.value;
+    if (const char* error = std::getenv("BRELNA_FAULT_ERRNO")) settings.error = errnoNamed(error);
+    if (const char* then = std::getenv("BRELNA_FAULT_THEN")) {
+        const char* colon = std::strchr(then, ':');
+        const char* second = colon != nullptr ? std::strchr(colon + 1, ':') : nullptr;
+        if (second == nullptr) refuse("fault shim: BRELNA_FAULT_THEN is not op:k:errno\n");
+        settings.thenOp = operationNamed(then, static_cast<std::size_t>(colon - then));
+        if (settings.thenOp < 0) refuse("fault shim: unknown operation in BRELNA_FAULT_THEN\n");
+        settings.thenNth = std::atol(colon + 1);
+        settings.thenError = errnoNamed(second + 1);
     }
+    if (const char* p = std::getenv("BRELNA_FAULT_PAUSE")) settings.pause = std::atoi(p);
     if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
     if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
     if (const char* m = std::getenv("BRELNA_FAULT_NO_MMAP")) settings.noMmap = std::strcmp(m, "1") == 0;
@@ -168,13 +197,27 @@ void logCall(Op op, long k, int fd, const char* what, long detail) {
 
 enum class Verdict { Pass, Fail, Short };
 
+// The errno of the fault that the last call failed with.
+thread_local int failing = 0;
+
 // Counts the call and decides what happens to it.
 Verdict decide(Op op, int fd, const char* what, long detail) {
     load();
     const long k = ++calls[op];
     logCall(op, k, fd, what, detail);
+    if (settings.thenOp == op && k == settings.thenNth && !thenInjected.exchange(true)) {
+        failing = settings.thenError;
+        return Verdict::Fail;
+    }
     if (settings.op != op || k != settings.nth || injected.exchange(true)) return Verdict::Pass;
     if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
+    if (settings.pause >= 0) {
+        char go;
+        while (syscall(SYS_read, settings.pause, &go, 1) < 0 && errno == EINTR) {
+        }
+        return Verdict::Pass;
+    }
+    failing = settings.error;
     return settings.shortCount ? Verdict::Short : Verdict::Fail;
 }
 
@@ -187,7 +230,7 @@ F real(const char* name) {
 }
 
 int failWith() {
-    errno = settings.error;
+    errno = failing;
     return -1;
 }
 
@@ -229,8 +272,10 @@ ssize_t preadCommon(const char* symbol, int fd, void* buf, size_t n, Offset offs
     if (v == Verdict::Fail) return failWith();
     const long long at = settings.preadAt;
     if (at >= 0 && n > 0 && static_cast<long long>(offset) <= at &&
-        at - static_cast<long long>(offset) < static_cast<long long>(n))
-        return failWith();
+        at - static_cast<long long>(offset) < static_cast<long long>(n)) {
+        errno = settings.error;
+        return -1;
+    }
     if (v == Verdict::Short && n >= 2) n /= 2;
     return real<ssize_t (*)(int, void*, size_t, Offset)>(symbol)(fd, buf, n, offset);
 }

@@ -283,6 +283,7 @@ PtyRun::PtyRun(const std::string& dir, const RunOptions& options) : deadlineSeco
     pid = ::forkpty(&master, nullptr, &settings, nullptr);
     if (pid == 0) {
         if (options.stdinNull) useDevNullAsInput();
+        if (options.standardOutput >= 0) ::dup2(options.standardOutput, 1);
         launch.exec(dir, options);
     }
     if (pid < 0) throw std::runtime_error("forkpty");
@@ -358,6 +359,27 @@ std::uint64_t freeBytes(const std::string& path) {
 
 std::string workedExampleBulletin() {
     return readFile(std::string(BRELNA_SOURCE_DIR) + "/tests/fixtures/worked_example.BBS");
+}
+
+std::string bulletinWithRows(const std::array<std::string, 12>& rows) {
+    const std::vector<std::string> fixed = splitLines(workedExampleBulletin());
+    std::string text = fixed[0] + fixed[1] + fixed[2];
+    for (const std::string& row : rows) text += row;
+    return text + fixed[15] + fixed[16];
+}
+
+std::string bulletinOfOneUserIn(const std::vector<int>& months) {
+    struct Share {
+        const char* percent;
+        int bar;
+    };
+    static const Share shares[] = {{"100.00", 38}, {" 50.00", 38}, {" 33.33", 37}};
+    if (months.empty() || months.size() > 3) throw std::logic_error("one to three months");
+    const Share share = shares[months.size() - 1];
+    std::array<std::string, 12> rows;
+    for (int m = 1; m <= 12; ++m) rows[static_cast<std::size_t>(m - 1)] = bulletinRow(m, "     0", "  0.00", 0);
+    for (int m : months) rows[static_cast<std::size_t>(m - 1)] = bulletinRow(m, "     1", share.percent, share.bar);
+    return bulletinWithRows(rows);
 }
 
 std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,7 +74,7 @@ struct RunOptions {
     int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none
     std::int64_t fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes, set in the child; negative for none
     int deadlineSeconds = 60;
-    int standardOutput = -1;  // redirected: a descriptor to write to; captured when -1
+    int standardOutput = -1;  // a descriptor to write to; captured (redirected) or the terminal when -1
     bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
 };
 
@@ -137,5 +138,14 @@ std::string workedExampleBulletin();
 // piece and not by the program: month 1 to 12, the count and percentage
 // fields as printed, and the number of bar cells.
 std::string bulletinRow(int month, std::string_view count, std::string_view percent, int bar);
+
+// The bulletin with the fixed lines of the layout (taken from the worked
+// example) around the given month rows.
+std::string bulletinWithRows(const std::array<std::string, 12>& rows);
+
+// The bulletin when one user is counted in each of the given months (one to
+// three of them) and none elsewhere: 100, 50 or 33.33 percent each, with the
+// bars that the layout's figures give for them (38, 38 and 37 cells).
+std::string bulletinOfOneUserIn(const std::vector<int>& months);
 
 }  // namespace brelna::test

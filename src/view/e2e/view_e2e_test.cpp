@@ -269,7 +269,7 @@ TEST_F(ViewE2e, BrokenInputsRenderInEveryMode) {
     struct Case {
         const char* name;
         std::string bytes;
-        const char* note;  // a word that stderr must hold, or ""
+        const char* note;  // a word that stderr must hold, or "": stderr stays empty
     };
     const Case cases[] = {
         {"empty", "", ""},
@@ -286,9 +286,14 @@ TEST_F(ViewE2e, BrokenInputsRenderInEveryMode) {
         writeWhole(in, c.bytes);
         Finished text = view({"--ansi", in});
         EXPECT_EQ(text.status, 0) << text.err;
-        EXPECT_NE(text.err.find(c.note), std::string::npos) << text.err;
         Finished files = view({"--plain", "--html", dir + "/o.html", "--png", dir + "/o.png", in});
         EXPECT_EQ(files.status, 0) << files.err;
+        for (const std::string* err : {&text.err, &files.err}) {
+            if (std::string(c.note).empty())
+                EXPECT_EQ(*err, "");
+            else
+                EXPECT_NE(err->find(c.note), std::string::npos) << *err;
+        }
         EXPECT_NE(readWhole(dir + "/o.html").find("</html>"), std::string::npos);
         Image image = readPngFile(dir + "/o.png");
         EXPECT_TRUE(image.ok) << image.error;
