@@ -296,11 +296,32 @@ const char* openRule(Stage stage, long flags, const Row& row) {
     throw std::logic_error("an open outside the stages");
 }
 
+// What each file's name is on a board before the run.
+enum class Entry { Missing, Plain, Link };
+Entry entryOf(Board b, const std::string& name) {
+    const std::string base = baseName(name);
+    if (base == "USERS.DAT") return b == Board::NewUserFile ? Entry::Missing : Entry::Plain;
+    if (base == "BDAY.BBS")
+        return b == Board::NewBulletin ? Entry::Missing : b == Board::LinkedBulletin ? Entry::Link : Entry::Plain;
+    return Entry::Plain;  // BRELNA.CFG
+}
+
 // A file's name, not a directory's, in a log line: the look at a link that
 // stands for a file is part of opening that file.
 bool isFileName(const std::string& name) {
     const std::string base = baseName(name);
     return base == "BRELNA.CFG" || base == "USERS.DAT" || base == "BDAY.BBS";
+}
+
+// What a file's name is at the moment of a call: as the board laid it, or a
+// plain file once the run has created it.
+Entry entryAt(Board b, const CleanRun& clean, const Call& call) {
+    for (std::size_t i = 0; i < call.position; ++i) {
+        const Call& c = clean.calls[i];
+        if (c.c.op == "open" && (c.c.detail & O_CREAT) != 0 && baseName(c.c.name) == baseName(call.c.name))
+            return Entry::Plain;
+    }
+    return entryOf(b, call.c.name);
 }
 
 // Walking to a file's directory: a directory that is missing, or no
@@ -386,6 +407,13 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         message(walkRule(call.stage, row));
     } else if (op == "open" && (call.c.detail & O_DIRECTORY) != 0 && (call.c.detail & O_PATH) == 0) {
         e.role = "opening a directory to list it, which only helps";
+        e.clean = true;
+    } else if (op == "open" && error == "ELOOP" && isFileName(call.c.name) &&
+               (call.c.detail & (O_PATH | O_CREAT)) == 0 && entryAt(board, clean, call) != Entry::Plain) {
+        // Opened without following links, a file's name that answers ELOOP is
+        // looked at as a link: a missing entry, or a link, is what the clean
+        // run met there too.
+        e.role = "opening a name that is missing or a link";
         e.clean = true;
     } else if (op == "open") {
         // Also the look at the link that a file's name is (O_PATH).
