@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/arithmetic.h"
+#include "core/arithmetic.h"
 #include "stats/numeric_value.h"
 #include "stats/tally.h"
 #include "stats/usual_date.h"

@@ -4,7 +4,12 @@
 #   cpack --config build/CPackConfig.cmake          (brelna_<version>_<arch>.deb)
 include(GNUInstallDirs)
 
-install(TARGETS brelna brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS brelna RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(manual_pages man/brelna.1)
+if(BRELNA_VIEW)
+  install(TARGETS brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND manual_pages man/brelna-view.1)
+endif()
 # The wrapper for schedulers, and the systemd units that run it; the units are
 # written at install time so that they name the installed programs.
 install(TARGETS brelna-run RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brelna)
@@ -18,7 +23,7 @@ install(CODE "set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/src/nightly\")
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed_dir ${CMAKE_BINARY_DIR}/compressed)
 set(compressed_files "")
-foreach(source man/brelna.1 man/brelna-view.1 packaging/changelog)
+foreach(source ${manual_pages} packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${compressed_dir}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -30,10 +35,15 @@ foreach(source man/brelna.1 man/brelna-view.1 packaging/changelog)
   list(APPEND compressed_files ${output})
 endforeach()
 add_custom_target(compressed-docs ALL DEPENDS ${compressed_files})
-install(FILES ${compressed_dir}/brelna.1.gz ${compressed_dir}/brelna-view.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+list(TRANSFORM manual_pages REPLACE "^man/(.*)$" "${compressed_dir}/\\1.gz" OUTPUT_VARIABLE compressed_pages)
+install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package holds both programs: it is made only in a build of the viewer.
+if(NOT BRELNA_VIEW)
+  return()
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brelna)

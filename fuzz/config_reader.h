@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "check.h"
-#include "run/failure.h"
-#include "run/settings.h"
+#include "core/failure.h"
+#include "config/settings.h"
 
 namespace brelna::fuzz::config_reader {
 

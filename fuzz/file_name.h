@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "check.h"
-#include "run/failure.h"
-#include "run/file_name.h"
+#include "core/failure.h"
+#include "core/file_name.h"
 
 namespace brelna::fuzz::file_name {
 

@@ -11,7 +11,7 @@
 
 #include "check.h"
 #include "reference_numeric.h"
-#include "run/failure.h"
+#include "core/failure.h"
 #include "stats/numeric_value.h"
 
 namespace brelna::fuzz::numeric_value {

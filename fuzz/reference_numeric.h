@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "exact.h"
-#include "run/failure.h"
+#include "core/failure.h"
 
 namespace brelna::fuzz {
 

@@ -24,10 +24,10 @@
 #include "check.h"
 #include "exact.h"
 #include "reference_numeric.h"
-#include "run/failure.h"
-#include "run/files.h"
-#include "run/settings.h"
-#include "stats/tally.h"
+#include "core/failure.h"
+#include "host/files.h"
+#include "config/settings.h"
+#include "stats/user_tally.h"
 #include "stats/user_file_reader.h"
 
 namespace brelna::fuzz::tally {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "run/files.h"
+#include "host/files.h"
 
 namespace brelna {
 

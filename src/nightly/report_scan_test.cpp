@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "run/failure.h"
-#include "run/fatal_error_reporter.h"
+#include "core/failure.h"
+#include "program/fatal_error_reporter.h"
 
 namespace brelna::nightly {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "stats/tally.h"
+#include "stats/user_record.h"
 #include "stats/usual_date.h"
-#include "stats/user_file_reader.h"
 
 namespace brelna {
 
@@ -27,7 +27,7 @@ std::int16_t levelAt(const char* record) {
 // in any other form is set aside and decided by the general rules after
 // that pass, in record order. Only those can fail, so the first of them
 // that fails is the first record of the block that fails.
-std::optional<files::RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
+std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
                                                const char* records, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
         const std::size_t part = std::min(count - done, partRecords);
@@ -59,7 +59,7 @@ std::optional<files::RecordFailure> tallyBlock(double threshold, BlockCounts& co
             try {
                 ++counts.count[static_cast<std::size_t>(monthOf(decodeUserRecord(base + k * recordBytes)))];
             } catch (const FatalError& e) {
-                return files::RecordFailure{static_cast<std::uint32_t>(first + done + k), e};
+                return RecordFailure{static_cast<std::uint32_t>(first + done + k), e};
             }
         }
         done += part;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "run/record_scan.h"
+#include "core/failure.h"
 
 namespace brelna {
 
@@ -24,7 +24,7 @@ struct alignas(64) BlockCounts {
 // after the other) against the threshold, in record order: excluded, or
 // counted under monthOf. Stops at the first record whose month fails and
 // gives that failure; the counts are of no use then. Raises nothing.
-std::optional<files::RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
+std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
                                                const char* records, std::size_t count);
 
 }  // namespace brelna

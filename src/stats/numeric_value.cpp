@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "run/failure.h"
+#include "core/failure.h"
 
 namespace brelna {
 namespace {

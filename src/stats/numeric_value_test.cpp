@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run/failure.h"
-#include "testing/text.h"
+#include "core/failure.h"
+#include "support/text.h"
 
 namespace brelna {
 namespace {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "run/arithmetic.h"
-#include "stats/block_tally.h"
+#include "core/arithmetic.h"
 #include "stats/numeric_value.h"
 #include "stats/usual_date.h"
 
@@ -56,53 +55,6 @@ void computeFigures(MonthTally& tally) {
     for (std::size_t m = 1; m <= 12; ++m)
         tally.barLength[m] =
             static_cast<int>(std::floor(checkedDivide(tally.percent[m], tally.scale)));
-}
-
-namespace {
-
-struct ScanCounts {
-    double threshold = 0;
-    std::array<BlockCounts, files::maxScanThreads> perThread;
-};
-
-std::optional<files::RecordFailure> decideBlock(void* context, unsigned thread, std::uint32_t first,
-                                                const char* records, std::size_t count) {
-    auto& c = *static_cast<ScanCounts*>(context);
-    return tallyBlock(c.threshold, c.perThread.at(thread), first, records, count);
-}
-
-}  // namespace
-
-void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads) {
-    const std::uint32_t n = reader.recordCount();
-    if (n == 0) return;
-    // The first record alone, first: the threshold is taken at it, before
-    // any other record is read.
-    tallyRecord(state, reader.readRecord(1));
-    if (n == 1) return;
-    ScanCounts counts;
-    counts.threshold = state.threshold;
-    reader.scan(2, std::min(threads, files::maxScanThreads), decideBlock, &counts);
-    for (const BlockCounts& c : counts.perThread) {
-        state.tally.total -= c.excluded;
-        for (std::size_t m = 1; m <= 13; ++m) state.tally.count[m] += c.count[m];
-    }
-}
-
-MonthTally tallyUsers(const ReportSettings& settings) {
-    TallyState state;
-    state.excludeLevel = settings.excludeLevel;
-    UserFileReader reader;
-    reader.open(settings.userPrefix);
-    const std::uint32_t n = reader.recordCount();
-    state.tally.total = n;
-    // On a failure the file stays in the file layer's table, and the ending
-    // closes it (a failed read has given it up already).
-    tallyScan(state, reader, files::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
-    // Closed before any figure is computed: no file is open meanwhile.
-    reader.close();
-    computeFigures(state.tally);
-    return state.tally;
 }
 
 }  // namespace brelna

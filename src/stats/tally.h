@@ -1,12 +1,12 @@
-// Counting the users by birth month, and the figures the bulletin shows.
+// Counting the users by birth month, and the figures the bulletin shows:
+// plain functions of the records, with no file behind them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "run/settings.h"
-#include "stats/user_file_reader.h"
+#include "stats/user_record.h"
 
 namespace brelna {
 
@@ -29,15 +29,6 @@ struct TallyState {
     double threshold = 0;
     MonthTally tally;
 };
-
-// Scans the user file and completes the figures.
-MonthTally tallyUsers(const ReportSettings& settings);
-
-// Records 1 .. N of an open reader into the state, with the effect of
-// tallyRecord on each in record order: record 1 alone first (it takes the
-// threshold), then the others on `threads` threads. A failure is raised at
-// the lowest record that fails, as one record after another would.
-void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads);
 
 // One record: excluded by level (total lowered), or counted by month.
 void tallyRecord(TallyState& state, const UserRecord& record);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/failure.h"
-#include "testing/unit.h"
+#include "core/failure.h"
+#include "support/failure_of.h"
 
 namespace brelna {
 namespace {

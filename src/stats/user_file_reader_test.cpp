@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "run/failure.h"
-#include "run/files.h"
-#include "run/settings.h"
-#include "stats/tally.h"
-#include "testing/unit.h"
+#include "core/failure.h"
+#include "host/files.h"
+#include "config/settings.h"
+#include "stats/user_tally.h"
+#include "support/working_directory.h"
 
 namespace brelna {
 namespace {

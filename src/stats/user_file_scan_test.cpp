@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "run/failure.h"
-#include "run/files.h"
-#include "run/record_scan.h"
-#include "run/settings.h"
-#include "stats/tally.h"
+#include "core/failure.h"
+#include "host/files.h"
+#include "host/record_scan.h"
+#include "config/settings.h"
+#include "stats/user_tally.h"
 #include "stats/user_file_reader.h"
-#include "testing/lock_holder.h"
-#include "testing/unit.h"
+#include "support/lock_holder.h"
+#include "support/working_directory.h"
 
 namespace brelna {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "run/arithmetic.h"
-#include "run/failure.h"
+#include "core/arithmetic.h"
+#include "core/failure.h"
 #include "stats/numeric_value.h"
 #include "stats/tally.h"
-#include "testing/text.h"
+#include "support/text.h"
 
 namespace brelna {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/lock_holder.h"
-#include "testing/text.h"
+#include "support/lock_holder.h"
+#include "support/text.h"
 
 namespace brelna::test {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "e2e/png_reader.h"
-#include "e2e/run_program.h"
+#include "support/run_program.h"
 #include "view/palette.h"
 
 extern char** environ;

@@ -1,0 +1,50 @@
+# The table of layers: which file belongs to which layer, and which layers
+# each may include. A file's layer is that of the longest path below that
+# begins its name. Each layer may include its own files and those of the
+# layers it names, nothing else; tests (*_test.cpp) may include the test
+# support as well. The build links the same way (src/CMakeLists.txt), and
+# cmake/check_layers.cmake reads every #include against this table.
+
+set(layer_paths
+  src/core/                    core
+  src/host/                    host
+  src/config/                  config
+  src/stats/                   stats
+  src/stats/user_file_         user_file
+  src/stats/user_tally         user_file
+  src/bulletin/                bulletin
+  src/bulletin/bulletin_file   bulletin_file
+  src/bulletin/bulletin_writer bulletin_file
+  src/program/                 program
+  src/nightly/                 nightly
+  src/view/                    view
+  tests/support/               support
+  tests/                       e2e
+  fuzz/                        fuzz
+  bench/                       bench)
+
+# The pure layers (core, stats, bulletin) use nothing of the host; the
+# viewer and the wrapper share nothing with the batch program.
+set(layer_uses_core "")
+set(layer_uses_host core)
+set(layer_uses_config host core)
+set(layer_uses_stats core)
+set(layer_uses_user_file stats config host core)
+set(layer_uses_bulletin stats core)
+set(layer_uses_bulletin_file bulletin stats config host core)
+set(layer_uses_program bulletin_file bulletin user_file stats config host core)
+set(layer_uses_nightly "")
+set(layer_uses_view "")
+set(layer_uses_support host core)
+set(layer_uses_fuzz bulletin user_file stats config host core)
+set(layer_uses_e2e support fuzz bulletin_file bulletin user_file stats config host core)
+set(layer_uses_bench stats core)
+
+# What the tests of a layer may include besides: the test support, and for
+# the wrapper's test the program's report line that it must recognise.
+set(layer_tests_use support)
+set(layer_tests_use_nightly core program)
+
+# The layers that may include the system's own interfaces (unistd.h,
+# fcntl.h, sys/..., and the like): only these call Linux.
+set(layer_system host nightly view support e2e fuzz bench)

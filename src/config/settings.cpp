@@ -1,0 +1,83 @@
+#include "config/settings.h"
+
+#include "core/failure.h"
+#include "host/files.h"
+
+namespace brelna {
+namespace {
+
+constexpr char ctrlZ = 26;
+
+// The next byte, without taking it; -1 at the end of the file.
+int peekByte(TextSource& s) {
+    if (s.ended) return -1;
+    if (s.pos == s.size) {
+        if (s.refill == nullptr) return -1;
+        s.size = s.refill(s.context, s.buffer, s.capacity);
+        s.data = s.buffer;
+        s.pos = 0;
+        if (s.size == 0) return -1;
+    }
+    return static_cast<unsigned char>(s.data[s.pos]);
+}
+
+}  // namespace
+
+std::string readTextLine(TextSource& source) {
+    int c = peekByte(source);
+    if (c < 0 || c == ctrlZ) {
+        source.ended = true;
+        raise(FailureCode::InputPastEndOfFile);
+    }
+    std::string text;
+    bool afterLineFeed = false;  // a CR right after LF bytes is text, not a line end
+    for (;;) {
+        c = peekByte(source);
+        if (c < 0) {
+            source.ended = true;
+            return text;
+        }
+        if (c == ctrlZ) {  // the end of the file: neither it nor anything behind it is read
+            source.ended = true;
+            return text;
+        }
+        ++source.pos;
+        if (c == '\r' && !afterLineFeed) {
+            if (peekByte(source) == '\n') ++source.pos;
+            return text;
+        }
+        if (c == 0) continue;
+        afterLineFeed = c == '\n';
+        if (text.size() == maxTextLength) raise(FailureCode::OutOfStringSpace);
+        text.push_back(static_cast<char>(c));
+    }
+}
+
+namespace {
+
+std::size_t refillFromFile(void* context, char* buffer, std::size_t capacity) {
+    return files::read(*static_cast<files::Handle*>(context), buffer, capacity);
+}
+
+}  // namespace
+
+ReportSettings loadSettings() {
+    files::Handle handle = files::openConfiguration(files::fullName("BRELNA.CFG"));
+    char buffer[files::bufferSize];
+    TextSource source;
+    source.refill = refillFromFile;
+    source.context = &handle;
+    source.buffer = buffer;
+    source.capacity = sizeof buffer;
+
+    ReportSettings settings;
+    readTextLine(source);
+    settings.userPrefix = readTextLine(source);
+    settings.bulletinPrefix = readTextLine(source);
+    settings.excludeLevel = readTextLine(source);
+    readTextLine(source);
+    files::close(handle);
+    return settings;
+}
+
+}  // namespace brelna

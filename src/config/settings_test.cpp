@@ -1,0 +1,128 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+
+namespace brelna {
+namespace {
+
+using namespace std::string_literals;
+
+// Reads five lines as loading the configuration does; either the lines or the failure.
+struct Outcome {
+    std::vector<std::string> lines;
+    std::optional<FailureCode> failure;
+};
+
+// Feeds the bytes in small pieces, so that line ends that straddle a refill
+// are exercised too.
+struct Chunks {
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+std::size_t refillChunk(void* context, char* buffer, std::size_t capacity) {
+    auto& c = *static_cast<Chunks*>(context);
+    const std::size_t n = std::min({capacity, std::size_t{3}, c.bytes.size() - c.at});
+    c.bytes.copy(buffer, n, c.at);
+    c.at += n;
+    return n;
+}
+
+Outcome readFive(const std::string& bytes, bool inPieces) {
+    Outcome out;
+    Chunks chunks{bytes};
+    char buffer[8];
+    TextSource source;
+    if (inPieces) {
+        source.refill = refillChunk;
+        source.context = &chunks;
+        source.buffer = buffer;
+        source.capacity = sizeof buffer;
+    } else {
+        source.data = bytes.data();
+        source.size = bytes.size();
+    }
+    try {
+        for (int i = 0; i < 5; ++i) out.lines.push_back(readTextLine(source));
+    } catch (const FatalError& e) {
+        out.failure = e.code;
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;  // the lines read before the end (all five when no failure)
+    std::optional<FailureCode> failure;
+};
+
+const std::string longLine(maxTextLength, 'L');
+
+const Case cases[] = {
+    {"empty file", "", {}, FailureCode::InputPastEndOfFile},
+    {"Ctrl-Z first", "\x1a" "a\r\nb\r\nc\r\nd\r\ne\r\n", {}, FailureCode::InputPastEndOfFile},
+    {"four lines with a last line end", "a\r\nb\r\nc\r\nd\r\n", {"a", "b", "c", "d"},
+     FailureCode::InputPastEndOfFile},
+    {"four lines without a last line end", "a\r\nb\r\nc\r\nd", {"a", "b", "c", "d"},
+     FailureCode::InputPastEndOfFile},
+    {"LF-only endings are one line", "a\nb\nc\nd\ne\n", {"a\nb\nc\nd\ne\n"}, FailureCode::InputPastEndOfFile},
+    {"CR-only endings", "a\rb\rc\rd\re\r", {"a", "b", "c", "d", "e"}, std::nullopt},
+    {"fifth line ends at the end of the file", "a\r\nb\r\nc\r\nd\r\ne", {"a", "b", "c", "d", "e"},
+     std::nullopt},
+    {"CR LF then Ctrl-Z", "a\r\nb\r\nc\r\nd\r\ne\r\n\x1a", {"a", "b", "c", "d", "e"}, std::nullopt},
+    {"Ctrl-Z ends the file inside a line", "a\r\nb\r\nc\x1axx\r\nd\r\ne\r\n", {"a", "b", "c"},
+     FailureCode::InputPastEndOfFile},
+    {"CR LF CR LF gives an empty line", "a\r\n\r\nc\r\nd\r\ne\r\n", {"a", "", "c", "d", "e"}, std::nullopt},
+    {"LF after CR LF starts the next line", "a\r\n\nb\r\nc\r\nd\r\ne\r\n", {"a", "\nb", "c", "d", "e"},
+     std::nullopt},
+    {"CR right after LF is text", "a\n\rb\r\nc\r\nd\r\ne\r\nf\r\n", {"a\n\rb", "c", "d", "e", "f"},
+     std::nullopt},
+    {"CR right after several LF is text", "a\n\n\r\rb\r\nc\r\nd\r\ne\r\n", {"a\n\n\r", "b", "c", "d", "e"},
+     std::nullopt},
+    {"CR starting a line ends it", "\r\r\n\r\n\r\n\r\n", {"", "", "", "", ""}, std::nullopt},
+    {"CR then another byte", "a\rb\r\nc\r\nd\r\ne\r\n", {"a", "b", "c", "d", "e"}, std::nullopt},
+    {"NUL inside a line is dropped", "a\r\nC:\\B\0BS\\\r\nc\r\nd\r\ne\r\n"s, {"a", "C:\\BBS\\", "c", "d", "e"},
+     std::nullopt},
+    {"a line of NUL only is empty", "\0\r\nb\r\nc\r\nd\r\ne\r\n"s, {"", "b", "c", "d", "e"}, std::nullopt},
+    {"blanks are kept", " a \r\n\tb \r\n BDAY \r\n 100\r\ne\r\n", {" a ", "\tb ", " BDAY ", " 100", "e"},
+     std::nullopt},
+    {"high and control bytes are text", "\x01\xff\r\n\x80\x1b\r\nc\r\nd\r\ne\r\n", {"\x01\xff", "\x80\x1b", "c", "d", "e"},
+     std::nullopt},
+    {"a sixth line of any bytes", "a\r\nb\r\nc\r\nd\r\ne\r\n\x1a\0\xff\r\r\n"s, {"a", "b", "c", "d", "e"},
+     std::nullopt},
+    {"a line of exactly 32767 bytes", "a\r\n" + longLine + "\r\nc\r\nd\r\ne\r\n", {"a", longLine, "c", "d", "e"},
+     std::nullopt},
+    {"NUL bytes do not count toward the length", "a\r\n" + longLine + std::string(5, '\0') + "\r\nc\r\nd\r\ne\r\n",
+     {"a", longLine, "c", "d", "e"}, std::nullopt},
+    {"a line over 32767 bytes", "a\r\n" + longLine + "L\r\nc\r\nd\r\ne\r\n", {"a"}, FailureCode::OutOfStringSpace},
+};
+
+TEST(ConfigurationLines, FollowTheByteRules) {
+    for (const Case& c : cases) {
+        for (bool inPieces : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inPieces ? " (read in pieces)" : ""));
+            const Outcome out = readFive(c.bytes, inPieces);
+            EXPECT_EQ(out.lines, c.lines);
+            EXPECT_EQ(out.failure, c.failure);
+        }
+    }
+}
+
+TEST(ConfigurationLines, EveryReadAfterTheEndFails) {
+    const std::string bytes = "only\x1a";
+    TextSource source;
+    source.data = bytes.data();
+    source.size = bytes.size();
+    EXPECT_EQ(readTextLine(source), "only");
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(readTextLine(source), FatalError);
+}
+
+}  // namespace
+}  // namespace brelna

@@ -1,0 +1,37 @@
+// The arithmetic rule as explicit checks: an invalid operation (0/0 among
+// them) or a result beyond its format is "Overflow"; a non-zero number divided
+// by zero is "Division by zero". Underflow and inexact results pass.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <source_location>
+
+#include "core/failure.h"
+
+namespace brelna {
+
+// a / b in double precision.
+inline double checkedDivide(double a, double b,
+                            std::source_location where = std::source_location::current()) {
+    if (b == 0.0) {
+        if (a == 0.0 || std::isnan(a)) raise(FailureCode::Overflow, where);
+        raise(FailureCode::DivisionByZero, where);
+    }
+    const double q = a / b;
+    if (!std::isfinite(q)) raise(FailureCode::Overflow, where);
+    return q;
+}
+
+// A value stored in single precision: rounded to nearest binary32, ties to
+// even; beyond the binary32 range it overflows.
+inline float toSingle(double x, std::source_location where = std::source_location::current()) {
+    // Halfway between the largest binary32 and 2^128 a tie goes to the even
+    // 2^128, which is beyond the format; checked before the conversion,
+    // which is undefined outside the range.
+    constexpr double firstOverflow = 0x1.ffffffp127;
+    if (std::isnan(x) || std::fabs(x) >= firstOverflow) raise(FailureCode::Overflow, where);
+    return static_cast<float>(x);
+}
+
+}  // namespace brelna

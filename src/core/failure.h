@@ -1,0 +1,77 @@
+// The one way a run fails: a code with its fixed message and the place of the
+// statement that failed. Raising throws a FatalError that nothing catches but
+// the run driver, which hands it to the reporter.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace brelna {
+
+enum class FailureCode : std::uint8_t {
+    Overflow = 6,
+    DivisionByZero = 11,
+    TypeMismatch = 13,
+    OutOfStringSpace = 14,
+    DeviceTimeout = 24,
+    DeviceFault = 25,
+    OutOfPaper = 27,
+    FileNotFound = 53,
+    DeviceIoError = 57,
+    DiskFull = 61,
+    InputPastEndOfFile = 62,
+    BadFileName = 64,
+    TooManyFiles = 67,
+    DeviceUnavailable = 68,
+    PermissionDenied = 70,
+    DiskNotReady = 71,
+    DiskMediaError = 72,
+    PathFileAccessError = 75,
+    PathNotFound = 76,
+};
+
+// The message text of a code, exactly as the report shows it.
+std::string_view messageText(FailureCode code);
+
+// Where the failing statement stands: a number fixed for its source file and
+// the statement's line.
+struct Place {
+    std::uint16_t block = 0;
+    std::uint16_t position = 0;
+};
+
+struct FatalError {
+    FailureCode code;
+    Place place;
+};
+
+// A failure met at a record of a file of records, kept as a value where it
+// cannot be raised (on a thread of a scan).
+struct RecordFailure {
+    std::uint32_t record = 0;  // counted from 1
+    FatalError failure{};
+};
+
+// A stable 16-bit number for a source file, from its base name.
+constexpr std::uint16_t codeBlockOf(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (const char* p = base; *p != '\0'; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 16777619u;
+    }
+    return static_cast<std::uint16_t>((h >> 16) ^ (h & 0xFFFFu));
+}
+
+constexpr Place placeOf(const std::source_location& where) {
+    return Place{codeBlockOf(where.file_name()), static_cast<std::uint16_t>(where.line())};
+}
+
+// Stops the run at the calling statement.
+[[noreturn]] void raise(FailureCode code,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace brelna

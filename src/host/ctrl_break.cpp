@@ -1,0 +1,24 @@
+#include "host/ctrl_break.h"
+
+namespace brelna {
+
+BreakSetting switchOffBreak() {
+    BreakSetting saved;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved.interrupt);
+    ::sigaction(SIGQUIT, &ignore, &saved.quit);
+    ::sigaction(SIGPIPE, &ignore, &saved.brokenPipe);
+    ::sigaction(SIGXFSZ, &ignore, &saved.fileSize);
+    return saved;
+}
+
+void restoreBreak(const BreakSetting& saved) {
+    ::sigaction(SIGINT, &saved.interrupt, nullptr);
+    ::sigaction(SIGQUIT, &saved.quit, nullptr);
+    ::sigaction(SIGPIPE, &saved.brokenPipe, nullptr);
+    ::sigaction(SIGXFSZ, &saved.fileSize, nullptr);
+}
+
+}  // namespace brelna

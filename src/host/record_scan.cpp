@@ -1,0 +1,160 @@
+#include "host/record_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace brelna::files {
+
+unsigned scanThreadsFor(std::int64_t bytes) {
+    if (bytes < threadedScanBytes) return 1;
+    return std::clamp(usableCpus(), 1u, maxScanThreads);
+}
+
+namespace {
+
+constexpr std::align_val_t pageAlignment{4096};
+
+struct PageAlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, pageAlignment); }
+};
+
+constexpr std::uint32_t noFailure = std::numeric_limits<std::uint32_t>::max();
+
+// What the threads share: the next block to take and the lowest record
+// known to have failed. Each thread keeps the first failure it met.
+struct Shared {
+    const RecordScan* scan = nullptr;
+    Where readPlace;
+    std::uint32_t blockRecords = 0;
+    std::uint64_t firstBlock = 0;  // the block that holds the first record
+    std::atomic<std::uint32_t> nextBlock{0};
+    std::atomic<std::uint32_t> lowestFailure{noFailure};
+};
+
+struct alignas(64) ThreadState {
+    std::optional<RecordFailure> failure;
+    bool fromRead = false;  // a failed read or lock probe, not a decision
+};
+
+std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
+    return (static_cast<std::int64_t>(record) - 1) * static_cast<std::int64_t>(scan.recordSize);
+}
+
+// Reads `count` records from `first` into `into`, zeros past the file's end.
+std::optional<FatalError> readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
+    const RecordScan& scan = *s.scan;
+    const std::size_t bytes = count * scan.recordSize;
+    const ReadAt r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
+    if (r.failure) return r.failure;
+    std::memset(into + r.got, 0, bytes - r.got);
+    return std::nullopt;
+}
+
+// One block after a failed read of the whole block: each record is read
+// alone, in order, so that the refusal is found at its own record, and each
+// is decided until one fails there. A decision that fails before the record
+// whose read fails is what a scan of one record after another stops at;
+// otherwise the read is. When no record's own read fails (the refusal has
+// gone, or another process let go of its lock meanwhile), the block's
+// refusal stands at its first record: nothing read after it counts.
+std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, std::uint32_t first,
+                                            std::size_t count, char* buffer, const FatalError& blockFailure,
+                                            bool& fromRead) {
+    const RecordScan& scan = *s.scan;
+    std::optional<RecordFailure> decided;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto record = static_cast<std::uint32_t>(first + i);
+        if (auto failed = readRecords(s, record, 1, buffer)) {
+            fromRead = !decided;
+            return decided ? decided : RecordFailure{record, *failed};
+        }
+        if (!decided) decided = scan.decide(scan.context, thread, record, buffer, 1);
+    }
+    fromRead = true;
+    return RecordFailure{first, blockFailure};
+}
+
+// Takes blocks in ascending order until none is left or a failure at a
+// lower record is known. Raises nothing.
+void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept {
+    const RecordScan& scan = *s.scan;
+    for (;;) {
+        // Blocks lie at multiples of their size in the file, so that each
+        // read covers whole pages; the first and the last may be shorter.
+        const std::uint64_t block = s.firstBlock + s.nextBlock.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t start = std::max<std::uint64_t>(scan.first, block * s.blockRecords + 1);
+        if (start > scan.last || start >= s.lowestFailure.load(std::memory_order_relaxed)) return;
+        const auto first = static_cast<std::uint32_t>(start);
+        const std::size_t count =
+            std::min<std::uint64_t>((block + 1) * s.blockRecords, scan.last) - start + 1;
+        std::optional<RecordFailure> failed;
+        bool fromRead = false;
+        if (auto readFailed = readRecords(s, first, count, buffer)) {
+            failed = recordByRecord(s, thread, first, count, buffer, *readFailed, fromRead);
+        } else {
+            failed = scan.decide(scan.context, thread, first, buffer, count);
+        }
+        if (!failed) continue;
+        state.failure = failed;
+        state.fromRead = fromRead;
+        std::uint32_t known = s.lowestFailure.load(std::memory_order_relaxed);
+        while (failed->record < known &&
+               !s.lowestFailure.compare_exchange_weak(known, failed->record, std::memory_order_relaxed)) {
+        }
+        // Every later block starts past this failure.
+        return;
+    }
+}
+
+}  // namespace
+
+void scanRecords(const RecordScan& scan, Where readPlace) {
+    if (scan.first > scan.last || scan.recordSize == 0) return;
+    Shared s;
+    s.scan = &scan;
+    s.readPlace = readPlace;
+    s.blockRecords = static_cast<std::uint32_t>(std::max<std::size_t>(scanBlockBytes / scan.recordSize, 1));
+    s.firstBlock = (std::uint64_t{scan.first} - 1) / s.blockRecords;
+    const std::uint64_t blocks = (std::uint64_t{scan.last} - 1) / s.blockRecords + 1 - s.firstBlock;
+    adviseSequential(scan.file);
+    const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(scan.threads, 1, blocks));
+
+    // Every buffer is there before any thread starts: no thread allocates.
+    // They start at page boundaries, as the file's pages do: the system
+    // copies into a buffer that is not aligned like its source at a third
+    // less speed.
+    const std::size_t blockBytes = std::size_t{s.blockRecords} * scan.recordSize;
+    const std::unique_ptr<char[], PageAlignedDelete> buffers(
+        static_cast<char*>(::operator new[](blockBytes * threads, pageAlignment)));
+    std::vector<ThreadState> states(threads);
+
+    // The calling thread is thread 0. A thread that cannot be started leaves
+    // its share to the others.
+    std::vector<std::thread> started;
+    started.reserve(threads);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            started.emplace_back(work, std::ref(s), t, buffers.get() + t * blockBytes, std::ref(states[t]));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(s, 0, buffers.get(), states[0]);
+    for (std::thread& t : started) t.join();
+
+    const ThreadState* lowest = nullptr;
+    for (const ThreadState& st : states)
+        if (st.failure && (lowest == nullptr || st.failure->record < lowest->failure->record)) lowest = &st;
+    if (lowest == nullptr) return;
+    if (lowest->fromRead) failRead(scan.file, lowest->failure->failure);
+    throw lowest->failure->failure;
+}
+
+}  // namespace brelna::files

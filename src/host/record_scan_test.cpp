@@ -1,0 +1,388 @@
+// The block scan on several threads against what a scan of one record after
+// another gives: every record handed on once, with its own bytes, whatever
+// the number of threads and wherever the blocks end; the failure of the
+// lowest record wins, with every record before it decided; a record lock
+// of another process is found at its own record; a file cut or extended
+// during the scan; no thread left running.
+#include "host/record_scan.h"
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "host/files.h"
+#include "support/lock_holder.h"
+#include "support/working_directory.h"
+
+namespace brelna::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t recordBytes = 1024;
+constexpr std::uint32_t blockRecords = scanBlockBytes / recordBytes;
+
+class RecordScanTest : public test::WorkingDirectoryTest {};
+
+// Record n holds its number in its first 4 bytes and noise after it, so that
+// a record handed on with another record's bytes, or shifted, shows.
+std::string recordFile(std::uint32_t records, std::size_t tail = 0) {
+    std::string bytes(records * recordBytes + tail, '\0');
+    std::uint64_t x = 88172645463325252u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    for (std::uint32_t n = 1; n <= records; ++n) std::memcpy(bytes.data() + (n - 1) * recordBytes, &n, 4);
+    return bytes;
+}
+
+std::uint64_t hashOf(const char* p, std::size_t n) {
+    std::uint64_t h = 1469598103934665603u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211u;
+    return h;
+}
+
+// The hash of record n as one read of it gives it from these bytes: zero
+// past their end.
+std::uint64_t expectedHash(std::string_view bytes, std::uint32_t n) {
+    std::string r(recordBytes, '\0');
+    const std::size_t at = (n - 1) * recordBytes;
+    if (at < bytes.size()) bytes.substr(at, recordBytes).copy(r.data(), recordBytes);
+    return hashOf(r.data(), r.size());
+}
+
+FatalError failureFor(std::uint32_t record) {
+    return FatalError{FailureCode::TypeMismatch,
+                      Place{static_cast<std::uint16_t>(record >> 16), static_cast<std::uint16_t>(record)}};
+}
+
+// What the decisions saw: how often each record was handed on and the hash
+// of its bytes. Each record is written by the one thread that decides it.
+struct Seen {
+    explicit Seen(std::uint32_t records) : times(records + 2), hash(records + 2) {}
+    std::vector<std::atomic<int>> times;
+    std::vector<std::uint64_t> hash;
+    std::set<std::uint32_t> failAt;  // the decision of these records fails
+    std::atomic<unsigned> highestThread{0};
+    // Run on the first record's block before it is decided, and awaited by
+    // every other block, for changing the file while the scan runs.
+    std::uint32_t firstRecord = 1;
+    void (*duringFirstBlock)(void*) = nullptr;
+    void* duringContext = nullptr;
+    std::atomic<bool> changed{false};
+    // The block of `heldRecord` is decided only once `releasingRecord` has
+    // failed, so that the higher failure is met first.
+    std::uint32_t heldRecord = 0;
+    std::uint32_t releasingRecord = 0;
+    std::atomic<bool> released{false};
+};
+
+std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_t first, const char* records,
+                                    std::size_t count) {
+    auto& seen = *static_cast<Seen*>(context);
+    unsigned high = seen.highestThread.load();
+    while (thread > high && !seen.highestThread.compare_exchange_weak(high, thread)) {
+    }
+    if (seen.duringFirstBlock != nullptr) {
+        if (first == seen.firstRecord) {
+            seen.duringFirstBlock(seen.duringContext);
+            seen.changed = true;
+            seen.changed.notify_all();
+        } else {
+            seen.changed.wait(false);
+        }
+    }
+    if (seen.heldRecord >= first && seen.heldRecord < first + count) seen.released.wait(false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::uint32_t>(first + i);
+        if (n == seen.releasingRecord) {
+            seen.released = true;
+            seen.released.notify_all();
+        }
+        if (n >= seen.times.size()) return RecordFailure{n, FatalError{FailureCode::Overflow, {}}};
+        ++seen.times[n];
+        seen.hash[n] = hashOf(records + i * recordBytes, recordBytes);
+        if (seen.failAt.count(n) != 0) return RecordFailure{n, failureFor(n)};
+    }
+    return std::nullopt;
+}
+
+Handle openRecords() { return openUserFile(fullName("USERS.DAT")); }
+
+RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, Seen& seen) {
+    RecordScan s;
+    s.file = h;
+    s.recordSize = recordBytes;
+    s.first = first;
+    s.last = last;
+    s.threads = threads;
+    s.decide = record;
+    s.context = &seen;
+    seen.firstRecord = first;
+    return s;
+}
+
+std::optional<FatalError> scanFailure(const RecordScan& s) {
+    try {
+        scanRecords(s, Where::current());
+    } catch (const FatalError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+std::size_t threadsOfThisProcess() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(RecordScanTest, HandsOnEveryRecordOnceWithItsOwnBytes) {
+    const std::uint32_t sizes[] = {1,
+                                   2,
+                                   blockRecords - 1,
+                                   blockRecords,
+                                   blockRecords + 1,
+                                   2 * blockRecords + 1,
+                                   8 * blockRecords,
+                                   8 * blockRecords + 1,
+                                   24 * blockRecords + 5};
+    for (const std::uint32_t records : sizes) {
+        const std::string bytes = recordFile(records, 300);
+        writeFile("USERS.DAT", bytes);
+        for (const std::uint32_t first : {1u, 2u, blockRecords + 2}) {
+            if (first > records) continue;
+            for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+                SCOPED_TRACE(std::to_string(records) + " records from " + std::to_string(first) + " on " +
+                             std::to_string(threads) + " threads");
+                const Handle h = openRecords();
+                Seen seen(records);
+                ASSERT_FALSE(scanFailure(scanOf(h, first, records, threads, seen)));
+                close(h);
+                for (std::uint32_t n = 0; n < seen.times.size(); ++n) {
+                    const bool inScan = n >= first && n <= records;
+                    ASSERT_EQ(seen.times[n], inScan ? 1 : 0) << "record " << n;
+                    if (inScan) {
+                        ASSERT_EQ(seen.hash[n], expectedHash(bytes, n)) << "record " << n;
+                    }
+                }
+                EXPECT_LT(seen.highestThread.load(), threads);
+            }
+        }
+    }
+}
+
+TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided) {
+    constexpr std::uint32_t records = 20 * blockRecords + 7;
+    writeFile("USERS.DAT", recordFile(records));
+    struct Case {
+        const char* name;
+        std::set<std::uint32_t> failAt;
+        std::uint32_t lowest;
+    };
+    const Case cases[] = {
+        {"the first record", {1}, 1},
+        {"one in a later block", {5 * blockRecords + 3}, 5 * blockRecords + 3},
+        {"a later block's failure found first cannot win", {19 * blockRecords, 2 * blockRecords + 1}, 2 * blockRecords + 1},
+        {"two in one block", {3 * blockRecords + 9, 3 * blockRecords + 2}, 3 * blockRecords + 2},
+        {"the last record", {records}, records},
+    };
+    const std::size_t threadsBefore = threadsOfThisProcess();
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = c.failAt;
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->place.block, c.lowest >> 16);
+            EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(c.lowest));
+            for (std::uint32_t n = 1; n <= c.lowest; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            // A failed decision leaves the file open, for the ending to close.
+            EXPECT_TRUE(anyOpen());
+            close(h);
+            EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread is still running";
+        }
+    }
+    // A higher failure met first, on another thread, still loses.
+    const Handle h = openRecords();
+    Seen seen(records);
+    seen.failAt = {2 * blockRecords + 9, 12 * blockRecords + 1};
+    seen.heldRecord = 2 * blockRecords + 9;
+    seen.releasingRecord = 12 * blockRecords + 1;
+    const auto failure = scanFailure(scanOf(h, 1, records, 8, seen));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(2 * blockRecords + 9));
+    close(h);
+}
+
+TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
+    constexpr std::uint32_t records = 20 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr std::uint32_t locked = 6 * blockRecords + 50;  // in the middle of a block
+    struct Case {
+        const char* name;
+        std::set<std::uint32_t> failAt;
+        bool lockWins;
+    };
+    const Case cases[] = {
+        {"no other failure", {}, true},
+        {"a failing decision in an earlier block", {2 * blockRecords + 5}, false},
+        {"a failing decision earlier in the same block", {locked - 10}, false},
+        {"a failing decision after it in the same block", {locked + 1}, true},
+        {"a failing decision in a later block", {15 * blockRecords}, true},
+    };
+    const test::LockHolder lock("USERS.DAT", "fcntl-wr", (locked - 1) * recordBytes + 700, 1);
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = c.failAt;
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            ASSERT_TRUE(failure);
+            if (c.lockWins) {
+                EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
+                for (std::uint32_t n = 1; n < locked; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+                EXPECT_EQ(seen.times[locked], 0) << "the locked record was decided";
+                // A failed read gives the file up before it is raised.
+                EXPECT_FALSE(anyOpen());
+            } else {
+                EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
+                EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(*c.failAt.begin()));
+                close(h);
+            }
+        }
+    }
+}
+
+TEST_F(RecordScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
+    constexpr std::uint32_t records = 10 * blockRecords + 1;
+    const std::string bytes = recordFile(records, 700);
+    writeFile("USERS.DAT", bytes);
+    struct Case {
+        const char* name;
+        const char* kind;
+        std::int64_t start;
+        std::int64_t length;  // 0: to the end of the file and beyond
+    };
+    const Case cases[] = {
+        {"a read lock over the whole file", "fcntl-rd", 0, 0},
+        {"a write lock over the partial record", "fcntl-wr", records * std::int64_t{1024}, 700},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            const test::LockHolder lock("USERS.DAT", c.kind, c.start, c.length);
+            const Handle h = openRecords();
+            Seen seen(records);
+            ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
+            close(h);
+            for (std::uint32_t n = 1; n <= records; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+        }
+    }
+}
+
+// ---- the file changed while the scan runs -----------------------------------
+
+struct Change {
+    std::uintmax_t length;
+    std::string appended;
+};
+
+void changeFile(void* context) {
+    const auto& c = *static_cast<const Change*>(context);
+    if (c.appended.empty()) {
+        fs::resize_file("USERS.DAT", c.length);
+    } else {
+        std::FILE* f = std::fopen("USERS.DAT", "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.appended.data(), 1, c.appended.size(), f), c.appended.size());
+        std::fclose(f);
+    }
+}
+
+TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
+    // The change is made while the first block is decided, and every other
+    // block waits for it: on 8 threads, blocks 2 to 8 may have been read
+    // before it, so every cut lies past them.
+    constexpr std::uint32_t records = 30 * blockRecords + 3;
+    const std::string bytes = recordFile(records);
+    // On one thread only the first block is read before the change, so the
+    // file can be cut anywhere.
+    struct Case {
+        const char* name;
+        std::uintmax_t length;
+        bool oneThreadOnly = false;
+    };
+    const Case cases[] = {
+        {"inside a record", (12 * blockRecords + 40) * recordBytes + 355},
+        {"at a block's end", 20 * blockRecords * recordBytes},
+        {"at a record's end", (25 * blockRecords + 1) * recordBytes},
+        {"inside the last record", (records - 1) * recordBytes + 1},
+        {"to nothing", 0, true},
+        {"inside the second block", (blockRecords + 3) * recordBytes + 408, true},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            if (c.oneThreadOnly && threads > 1) continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            writeFile("USERS.DAT", bytes);
+            const Handle h = openRecords();
+            Seen seen(records);
+            Change change{c.length, ""};
+            seen.duringFirstBlock = changeFile;
+            seen.duringContext = &change;
+            ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
+            close(h);
+            const std::string_view left = std::string_view(bytes).substr(0, c.length);
+            for (std::uint32_t n = 1; n <= records; ++n) {
+                ASSERT_EQ(seen.times[n], 1) << "record " << n;
+                const std::string_view read = n <= blockRecords ? std::string_view(bytes) : left;
+                ASSERT_EQ(seen.hash[n], expectedHash(read, n)) << "record " << n;
+            }
+        }
+    }
+}
+
+TEST_F(RecordScanTest, RecordsAppendedDuringTheScanAreNotRead) {
+    constexpr std::uint32_t records = 16 * blockRecords + 1;
+    const std::string bytes = recordFile(records);
+    for (const unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        writeFile("USERS.DAT", bytes);
+        const Handle h = openRecords();
+        Seen seen(records);  // a record past `records` fails the scan
+        Change change{0, std::string(10 * blockRecords * recordBytes, 'x')};
+        seen.duringFirstBlock = changeFile;
+        seen.duringContext = &change;
+        ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
+        close(h);
+        for (std::uint32_t n = 1; n <= records; ++n) {
+            ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            ASSERT_EQ(seen.hash[n], expectedHash(bytes, n)) << "record " << n;
+        }
+    }
+}
+
+TEST(ScanThreads, ASmallFileIsReadByTheCallingThreadAlone) {
+    EXPECT_EQ(scanThreadsFor(0), 1u);
+    EXPECT_EQ(scanThreadsFor(threadedScanBytes - 1), 1u);
+    const unsigned large = scanThreadsFor(threadedScanBytes);
+    EXPECT_EQ(large, std::min(usableCpus(), maxScanThreads));
+}
+
+}  // namespace
+}  // namespace brelna::files

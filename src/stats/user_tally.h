@@ -1,0 +1,20 @@
+// The user-statistics stage: the user file scanned and tallied, and the
+// figures completed.
+#pragma once
+
+#include "config/settings.h"
+#include "stats/tally.h"
+#include "stats/user_file_reader.h"
+
+namespace brelna {
+
+// Scans the user file and completes the figures.
+MonthTally tallyUsers(const ReportSettings& settings);
+
+// Records 1 .. N of an open reader into the state, with the effect of
+// tallyRecord on each in record order: record 1 alone first (it takes the
+// threshold), then the others on `threads` threads. A failure is raised at
+// the lowest record that fails, as one record after another would.
+void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads);
+
+}  // namespace brelna

@@ -1,0 +1,45 @@
+// A fixture for the unit tests of modules on the file layer: each test gets
+// a fresh working directory of its own. Header-only.
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/files.h"
+#include "support/failure_of.h"
+
+namespace brelna::test {
+
+// Each test runs in a fresh temporary directory of its own, as the working
+// directory, so that file names relative to it name its own files; what the
+// file layer left open is closed at the end.
+class WorkingDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brelna-unitXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        while (files::anyOpen()) files::closeFirstOpen();
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    static void writeFile(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+};
+
+}  // namespace brelna::test
