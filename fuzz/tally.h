@@ -25,7 +25,7 @@
 #include "exact.h"
 #include "reference_numeric.h"
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/open_files.h"
 #include "config/settings.h"
 #include "stats/user_tally.h"
 #include "stats/user_file_reader.h"

@@ -1,16 +1,19 @@
 #include "bulletin/bulletin_file.h"
 
+#include "host/host_names.h"
+#include "host/opening.h"
+
 namespace brelna {
 
 void BulletinFile::create(std::string_view path) {
-    handle = files::openBulletin(files::fullName(path));
+    handle = files::openBulletin(files::fullFileNameHere(path));
 }
 
-void BulletinFile::put(std::string_view text) { files::put(handle, text); }
+void BulletinFile::put(std::string_view text) { files::writeBuffered(handle, text); }
 
 void BulletinFile::putLine(std::string_view text) {
-    files::put(handle, text);
-    files::put(handle, "\r\n");
+    files::writeBuffered(handle, text);
+    files::writeBuffered(handle, "\r\n");
 }
 
 void BulletinFile::close() {
@@ -18,7 +21,7 @@ void BulletinFile::close() {
     // given the file up and nothing may close it a second time.
     const files::Handle h = handle;
     handle = files::noHandle;
-    files::close(h);
+    files::closeFile(h);
 }
 
 }  // namespace brelna

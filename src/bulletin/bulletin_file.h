@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/files.h"
+#include "host/open_files.h"
 
 namespace brelna {
 

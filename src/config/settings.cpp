@@ -1,7 +1,10 @@
 #include "config/settings.h"
 
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/host_names.h"
+#include "host/open_files.h"
+#include "host/opening.h"
+#include "host/reads.h"
 
 namespace brelna {
 namespace {
@@ -56,13 +59,13 @@ std::string readTextLine(TextSource& source) {
 namespace {
 
 std::size_t refillFromFile(void* context, char* buffer, std::size_t capacity) {
-    return files::read(*static_cast<files::Handle*>(context), buffer, capacity);
+    return files::readNext(*static_cast<files::Handle*>(context), buffer, capacity);
 }
 
 }  // namespace
 
 ReportSettings loadSettings() {
-    files::Handle handle = files::openConfiguration(files::fullName("BRELNA.CFG"));
+    files::Handle handle = files::openConfiguration(files::fullFileNameHere("BRELNA.CFG"));
     char buffer[files::bufferSize];
     TextSource source;
     source.refill = refillFromFile;
@@ -76,7 +79,7 @@ ReportSettings loadSettings() {
     settings.bulletinPrefix = readTextLine(source);
     settings.excludeLevel = readTextLine(source);
     readTextLine(source);
-    files::close(handle);
+    files::closeFile(handle);
     return settings;
 }
 

@@ -88,14 +88,14 @@ enum class PartKind : std::uint8_t { Plain, Here, Up };
 
 // One part as written in the name, put in capitals and held to eight
 // characters, a dot and three; "." and ".." are told apart for the caller.
-PartKind readPart(std::string_view raw, std::string& out) {
+PartKind readPart(std::string_view raw, std::string& out, const std::source_location& where) {
     out.clear();
     for (char c : raw)
-        if (isRefused(c)) raise(FailureCode::BadFileName);
+        if (isRefused(c)) raise(FailureCode::BadFileName, where);
     if (!raw.empty() && raw.front() == '.') {
         if (raw == ".") return PartKind::Here;
         if (raw == "..") return PartKind::Up;
-        raise(FailureCode::BadFileName);
+        raise(FailureCode::BadFileName, where);
     }
     bool dotted = false;
     std::size_t nameLength = 0;
@@ -103,7 +103,7 @@ PartKind readPart(std::string_view raw, std::string& out) {
     for (char c : raw) {
         if (c == '.') {
             // A written dot after one that was put in is a second dot too.
-            if (dotted) raise(FailureCode::BadFileName);
+            if (dotted) raise(FailureCode::BadFileName, where);
             dotted = true;
             out += c;
         } else if (!dotted && nameLength == maxNameLength) {
@@ -125,7 +125,7 @@ PartKind readPart(std::string_view raw, std::string& out) {
 
 }  // namespace
 
-FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
+FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::source_location where) {
     FullName full;
 
     full.device = deviceOf(name);
@@ -147,7 +147,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
         name.remove_prefix(1);
     } else if (full.drive != 'C') {
         // The only drive with a current directory is C:.
-        raise(FailureCode::DeviceUnavailable);
+        raise(FailureCode::DeviceUnavailable, where);
     } else if (!cwd.known) {
         full.workingDirectoryMissing = true;
     } else {
@@ -168,14 +168,14 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
         std::size_t end = begin;
         while (end < name.size() && !isSeparator(name[end])) ++end;
         const char after = end < name.size() ? name[end] : '\0';
-        last = readPart(name.substr(begin, end - begin), part);
+        last = readPart(name.substr(begin, end - begin), part, where);
         if (last == PartKind::Plain) {
             pieces.push_back({part, after, false});
         } else if (last == PartKind::Up) {
             if (!pieces.empty())
                 pieces.pop_back();
             else if (!full.workingDirectoryMissing)
-                raise(FailureCode::BadFileName);
+                raise(FailureCode::BadFileName, where);
         }
         if (end >= name.size()) break;
         begin = end + 1;
@@ -191,7 +191,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd) {
         if (p.working) ++full.workingParts;
         full.parts.push_back(p.text);
     }
-    if (full.text.size() > maxFullLength) raise(FailureCode::BadFileName);
+    if (full.text.size() > maxFullLength) raise(FailureCode::BadFileName, where);
     full.belowWorkingDirectory = relative && cwd.known && full.workingParts == workingPieces;
     return full;
 }

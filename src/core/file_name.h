@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,9 @@ struct FullName {
     bool workingDirectoryMissing = false; // the name needed the working directory and it is unknown
 };
 
-// Puts a name in full form, or raises "Bad file name" / "Device unavailable".
-// Pure: the working directory is given, nothing is looked up.
-FullName fullFileName(std::string_view name, const WorkingDirectory& cwd);
+// Puts a name in full form, or raises "Bad file name" / "Device unavailable"
+// at `where`. Pure: the working directory is given, nothing is looked up.
+FullName fullFileName(std::string_view name, const WorkingDirectory& cwd,
+                      std::source_location where = std::source_location::current());
 
 }  // namespace brelna

@@ -1,10 +1,8 @@
 #include "host/console.h"
 
-#include <time.h>
-
 #include <string>
 
-#include "host/files.h"
+#include "host/terminal.h"
 
 namespace brelna {
 namespace {
@@ -28,18 +26,6 @@ void Console::setColour(int foreground, int background) const {
 void Console::writeLine(std::string_view text) const {
     files::writeStandardOutput(text);
     files::writeStandardOutput("\r\n");
-}
-
-bool standardOutputIsTerminal() { return files::isTerminal(1); }
-
-bool consoleFlag() { return files::isTerminal(0) && files::isTerminal(1); }
-
-void waitForKey() {
-    // A short pause, so that a key still bouncing from before the prompt is
-    // discarded with the rest of the type-ahead.
-    const timespec pause{0, 50'000'000};
-    ::nanosleep(&pause, nullptr);
-    files::readKey();
 }
 
 }  // namespace brelna

@@ -15,12 +15,4 @@ struct Console {
     void writeLine(std::string_view text) const;
 };
 
-// Standard input and standard output are both terminals.
-bool consoleFlag();
-bool standardOutputIsTerminal();
-
-// The key prompt's wait: a short pause, the type-ahead discarded, one key
-// read without echo (Ctrl-C is a key too), the terminal set back.
-void waitForKey();
-
 }  // namespace brelna

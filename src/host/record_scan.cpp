@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/reads.h"
+
 namespace brelna::files {
 
 unsigned scanThreadsFor(std::int64_t bytes) {

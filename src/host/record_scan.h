@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/open_files.h"
 
 namespace brelna::files {
 

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/open_files.h"
+#include "host/host_names.h"
+#include "host/opening.h"
+#include "host/reads.h"
 #include "support/lock_holder.h"
 #include "support/working_directory.h"
 
@@ -118,7 +121,7 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
     return std::nullopt;
 }
 
-Handle openRecords() { return openUserFile(fullName("USERS.DAT")); }
+Handle openRecords() { return openUserFile(fullFileNameHere("USERS.DAT")); }
 
 RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, Seen& seen) {
     RecordScan s;
@@ -169,7 +172,7 @@ TEST_F(RecordScanTest, HandsOnEveryRecordOnceWithItsOwnBytes) {
                 const Handle h = openRecords();
                 Seen seen(records);
                 ASSERT_FALSE(scanFailure(scanOf(h, first, records, threads, seen)));
-                close(h);
+                closeFile(h);
                 for (std::uint32_t n = 0; n < seen.times.size(); ++n) {
                     const bool inScan = n >= first && n <= records;
                     ASSERT_EQ(seen.times[n], inScan ? 1 : 0) << "record " << n;
@@ -212,7 +215,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
             for (std::uint32_t n = 1; n <= c.lowest; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
             // A failed decision leaves the file open, for the ending to close.
             EXPECT_TRUE(anyOpen());
-            close(h);
+            closeFile(h);
             EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread is still running";
         }
     }
@@ -225,7 +228,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
     const auto failure = scanFailure(scanOf(h, 1, records, 8, seen));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(2 * blockRecords + 9));
-    close(h);
+    closeFile(h);
 }
 
 TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
@@ -262,7 +265,7 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
             } else {
                 EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
                 EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(*c.failAt.begin()));
-                close(h);
+                closeFile(h);
             }
         }
     }
@@ -289,7 +292,7 @@ TEST_F(RecordScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
             const Handle h = openRecords();
             Seen seen(records);
             ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
-            close(h);
+            closeFile(h);
             for (std::uint32_t n = 1; n <= records; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
         }
     }
@@ -346,7 +349,7 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
             seen.duringFirstBlock = changeFile;
             seen.duringContext = &change;
             ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
-            close(h);
+            closeFile(h);
             const std::string_view left = std::string_view(bytes).substr(0, c.length);
             for (std::uint32_t n = 1; n <= records; ++n) {
                 ASSERT_EQ(seen.times[n], 1) << "record " << n;
@@ -369,7 +372,7 @@ TEST_F(RecordScanTest, RecordsAppendedDuringTheScanAreNotRead) {
         seen.duringFirstBlock = changeFile;
         seen.duringContext = &change;
         ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
-        close(h);
+        closeFile(h);
         for (std::uint32_t n = 1; n <= records; ++n) {
             ASSERT_EQ(seen.times[n], 1) << "record " << n;
             ASSERT_EQ(seen.hash[n], expectedHash(bytes, n)) << "record " << n;

@@ -8,6 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "host/retry.h"
+
 // How the walk stays safe:
 //
 // - Every part is opened with O_NOFOLLOW relative to the descriptor of the
@@ -30,21 +32,13 @@ namespace {
 
 constexpr int maxLinks = 40;
 
-template <class Call>
-auto again(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result != -1 || errno != EINTR) return result;
-    }
-}
-
 Walked failed(int error) { return {-1, error}; }
 
 // A descriptor of the entry itself, a link included.
 Walked entryItself(int dir, const char* name, struct stat& st) {
-    const int fd = again([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    const int fd = retrying([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return failed(errno);
-    if (again([&] { return ::fstat(fd, &st); }) != 0) {
+    if (retrying([&] { return ::fstat(fd, &st); }) != 0) {
         const int error = errno;
         ::close(fd);
         return failed(error);
@@ -57,11 +51,11 @@ Walked entryItself(int dir, const char* name, struct stat& st) {
 int targetOf(int dir, int link, const struct stat& linkStatus, std::string& target) {
     if (linkStatus.st_uid != ::geteuid()) {
         struct stat holder {};
-        if (again([&] { return ::fstat(dir, &holder); }) != 0) return errno;
+        if (retrying([&] { return ::fstat(dir, &holder); }) != 0) return errno;
         if (holder.st_uid != linkStatus.st_uid) return EACCES;
     }
     std::vector<char> text(PATH_MAX);
-    const ssize_t n = again([&] { return ::readlinkat(link, "", text.data(), text.size()); });
+    const ssize_t n = retrying([&] { return ::readlinkat(link, "", text.data(), text.size()); });
     if (n < 0) return errno;
     if (static_cast<std::size_t>(n) >= text.size()) return ENAMETOOLONG;
     if (n == 0) return ENOENT;
@@ -109,7 +103,7 @@ Walked targetDirectory(int dir, const std::string& target, std::string& last, in
     parts.pop_back();
     Walked current{-1, 0};
     if (target.front() == '/') {
-        const int fd = again([] { return ::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        const int fd = retrying([] { return ::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
         if (fd < 0) return failed(errno);
         current.fd = fd;
     }
@@ -135,7 +129,7 @@ Walked directoryBelow(int dir, const std::string& name, int& links) {
 
 Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links) {
     const char* const entry = name.empty() ? "." : name.c_str();
-    const int fd = again([&] { return ::openat(dir, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+    const int fd = retrying([&] { return ::openat(dir, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) return {fd, 0};
     const int error = errno;
     // With O_NOFOLLOW, ELOOP says the entry is a link. A creation never
@@ -156,7 +150,7 @@ Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int&
 
 Walked openStart(bool workingDirectory) {
     const char* const start = workingDirectory ? "." : "/";
-    const int fd = again([&] { return ::openat(AT_FDCWD, start, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = retrying([&] { return ::openat(AT_FDCWD, start, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     return fd < 0 ? failed(errno) : Walked{fd, 0};
 }
 
@@ -171,7 +165,7 @@ Walked openEntry(int dir, const std::string& name, int flags, mode_t mode) {
 }
 
 DIR* listDirectory(int dir) {
-    const int fd = again([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = retrying([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) ::close(fd);

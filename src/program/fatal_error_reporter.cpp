@@ -1,10 +1,9 @@
 #include "program/fatal_error_reporter.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "host/console.h"
-#include "host/files.h"
+#include "host/open_files.h"
+#include "host/terminal.h"
 
 namespace brelna {
 
@@ -27,7 +26,7 @@ std::string reportLine(const FatalError& error) {
 void FatalErrorReporter::report(const FatalError& error) const {
     files::writeStandardOutput(reportLine(error));
     // Each file is closed with its buffered output; one whose flush or close
-    // fails is given up with a further message line, and the others follow.
+    // fails is reported on a further line, and the others follow.
     while (files::anyOpen()) {
         try {
             files::closeFirstOpen();
@@ -35,13 +34,12 @@ void FatalErrorReporter::report(const FatalError& error) const {
             files::writeStandardOutput(reportLine(further));
         }
     }
-    if (consoleFlag) {
+    if (atConsole) {
         files::writeStandardOutput("\r\nHit any key to return to system");
-        waitForKey();
+        files::waitForKey();
         files::writeStandardOutput("\r\n");
     }
-    restoreBreak(saved);
-    std::exit(0);
+    restoreSignals(saved);
 }
 
 }  // namespace brelna

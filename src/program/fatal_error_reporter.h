@@ -1,11 +1,11 @@
 // The ending of a failed run: the message line, every open file flushed and
-// closed, the key prompt at the console, the system hooks set back, exit 0.
+// closed, the key prompt at the console, the signal settings set back.
 #pragma once
 
 #include <string>
 
-#include "host/ctrl_break.h"
 #include "core/failure.h"
+#include "host/signals.h"
 
 namespace brelna {
 
@@ -15,10 +15,12 @@ extern const char* const moduleName;  // "BRELNA10"
 std::string reportLine(const FatalError& error);
 
 struct FatalErrorReporter {
-    bool consoleFlag = false;
-    BreakSetting saved;
+    bool atConsole = false;  // standard input and output are terminals: wait for a key
+    SignalSettings saved;
 
-    [[noreturn]] void report(const FatalError& error) const;
+    // Reports the failure and ends the run; the caller then ends the process
+    // with status 0.
+    void report(const FatalError& error) const;
 };
 
 }  // namespace brelna

@@ -1,3 +1,3 @@
 #include "program/run_driver.h"
 
-int main() { return brelna::RunDriver{}.run(); }
+int main() { return brelna::RunDriver::run(); }

@@ -1,11 +1,12 @@
 #include "program/run_driver.h"
 
 #include "bulletin/bulletin_writer.h"
-#include "host/console.h"
-#include "host/ctrl_break.h"
-#include "program/fatal_error_reporter.h"
-#include "host/files.h"
 #include "config/settings.h"
+#include "host/console.h"
+#include "host/open_files.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "program/fatal_error_reporter.h"
 #include "stats/user_tally.h"
 
 namespace brelna {
@@ -23,17 +24,19 @@ void RunDriver::showBanner(bool terminal) {
 }
 
 int RunDriver::run() {
-    const FatalErrorReporter reporter{consoleFlag(), switchOffBreak()};
+    const FatalErrorReporter reporter{files::runsAtConsole(), ignoreRunSignals()};
     try {
-        showBanner(standardOutputIsTerminal());
+        showBanner(files::standardOutputIsTerminal());
         const ReportSettings settings = loadSettings();
         const MonthTally tally = tallyUsers(settings);
         writeBulletin(settings, tally);
         while (files::anyOpen()) files::closeFirstOpen();
     } catch (const FatalError& error) {
+        // The reporter closes what is still open and sets the signals back.
         reporter.report(error);
+        return 0;
     }
-    restoreBreak(reporter.saved);
+    restoreSignals(reporter.saved);
     return 0;
 }
 

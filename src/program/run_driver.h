@@ -6,10 +6,11 @@ namespace brelna {
 extern const char* const bannerTitle;  // "Brelna v1.0"
 extern const char* const bannerLine;   // the second banner line
 
-struct RunDriver {
-    // The whole run; the command line is not read. The exit status is 0.
-    int run();
-    void showBanner(bool terminal);
-};
+// RunDriver: the whole run; the command line is not read. Gives the exit
+// status, 0 after a complete run and after a reported failure alike.
+namespace RunDriver {
+int run();
+void showBanner(bool terminal);
+}  // namespace RunDriver
 
 }  // namespace brelna

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <string>
 
+#include "host/host_names.h"
+#include "host/opening.h"
+#include "host/reads.h"
+
 namespace brelna {
 
 void UserFileReader::open(std::string_view userPrefix) {
     // The prefix is used as it stands: no separator, nothing trimmed.
     std::string name(userPrefix);
     name += "USERS.DAT";
-    handle = files::openUserFile(files::fullName(name));
+    handle = files::openUserFile(files::fullFileNameHere(name));
     // The length is measured once; a partial record at the end does not count.
     // The length is a signed 32-bit quantity, so a file of 2^31 bytes or more
     // gives only its first maxRecords records.
-    const std::int64_t length = files::length(handle);
+    const std::int64_t length = files::fileLength(handle);
     const std::int64_t whole = std::max<std::int64_t>(length, 0) / recordSize;
     records = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, maxRecords));
 }
@@ -52,7 +56,7 @@ void UserFileReader::close() {
     // Forgotten first: a failing close gives the file up before it is raised.
     const files::Handle h = handle;
     handle = files::noHandle;
-    files::close(h);
+    files::closeFile(h);
 }
 
 }  // namespace brelna

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/open_files.h"
 #include "config/settings.h"
 #include "stats/user_tally.h"
 #include "support/working_directory.h"

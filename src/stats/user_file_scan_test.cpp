@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "host/files.h"
+#include "host/open_files.h"
 #include "host/record_scan.h"
 #include "config/settings.h"
 #include "stats/user_tally.h"

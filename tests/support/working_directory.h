@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/files.h"
+#include "host/open_files.h"
 #include "support/failure_of.h"
 
 namespace brelna::test {

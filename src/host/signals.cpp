@@ -1,9 +1,9 @@
-#include "host/ctrl_break.h"
+#include "host/signals.h"
 
 namespace brelna {
 
-BreakSetting switchOffBreak() {
-    BreakSetting saved;
+SignalSettings ignoreRunSignals() {
+    SignalSettings saved;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -14,7 +14,7 @@ BreakSetting switchOffBreak() {
     return saved;
 }
 
-void restoreBreak(const BreakSetting& saved) {
+void restoreSignals(const SignalSettings& saved) {
     ::sigaction(SIGINT, &saved.interrupt, nullptr);
     ::sigaction(SIGQUIT, &saved.quit, nullptr);
     ::sigaction(SIGPIPE, &saved.brokenPipe, nullptr);

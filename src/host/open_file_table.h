@@ -1,0 +1,43 @@
+// Inside the file layer: the record of an open file and the operations on
+// the table that opening, reading and writing share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/errors.h"
+#include "host/open_files.h"
+
+namespace brelna::files {
+
+struct OpenFile {
+    bool inUse = false;
+    int fd = -1;
+    FileKind kind = FileKind::Disk;
+    Purpose purpose = Purpose::Configuration;
+    bool writable = false;
+    bool cutPending = false;       // to be emptied before its first byte is written
+    bool written = false;          // an emptying or a write has reached the file
+    std::int64_t position = 0;     // where the next sequential read or write goes
+    std::size_t buffered = 0;
+    std::array<char, bufferSize> buffer{};
+};
+
+OpenFile& openFile(Handle h);
+
+// Takes a free slot for a descriptor just opened; when none is free the
+// descriptor is closed and "Too many files" raised at `where`.
+Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool cutPending, Where where);
+
+// Closes the descriptor and forgets the file; the errno of close, if any.
+int forgetOpenFile(OpenFile& f);
+
+// A refused operation on an open file, with its errno class. A hardware
+// report forgets only a file that is being closed: any other stays open for
+// the ending to close, without the bytes of the failed write and without an
+// emptying still to come, for the operation is not made again. Any other
+// refusal closes and forgets the file at once, with what reached it.
+[[noreturn]] void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, Where where, bool closing);
+
+}  // namespace brelna::files

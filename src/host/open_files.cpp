@@ -1,0 +1,138 @@
+#include "host/open_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/open_file_table.h"
+#include "host/record_locks.h"
+#include "host/retry.h"
+
+namespace brelna::files {
+namespace {
+
+// At most one file is open at a time in a run; a few slots leave room.
+std::array<OpenFile, 4> table;
+
+}  // namespace
+
+OpenFile& openFile(Handle h) { return table.at(static_cast<std::size_t>(h)); }
+
+Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool cutPending, Where where) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].inUse) {
+            OpenFile& f = table[i];
+            f.inUse = true;
+            f.fd = fd;
+            f.kind = kind;
+            f.purpose = purpose;
+            f.writable = writable;
+            f.cutPending = cutPending;
+            f.position = 0;
+            f.buffered = 0;
+            return static_cast<Handle>(i);
+        }
+    }
+    ::close(fd);
+    raise(failureFor(Operation::TakeHandle, purpose, ErrnoClass::NoHandle, kind), where);
+}
+
+int forgetOpenFile(OpenFile& f) {
+    const int fd = f.fd;
+    f = OpenFile{};
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, Where where, bool closing) {
+    const FailureCode code = failureFor(op, f.purpose, c, f.kind);
+    if (isHardwareReport(c) && !closing) {
+        f.buffered = 0;
+        f.cutPending = false;
+    } else {
+        forgetOpenFile(f);
+    }
+    raise(code, where);
+}
+
+std::int64_t fileLength(Handle h, Where where) {
+    OpenFile& f = openFile(h);
+    if (f.kind == FileKind::Stream) return 0;
+    struct stat st {};
+    if (retrying([&] { return ::fstat(f.fd, &st); }) != 0)
+        refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+namespace {
+
+// Hands the buffer to the file: the emptying first while it is pending, then
+// the bytes at the current position. The bytes of a failed write are lost;
+// the file keeps what reached it.
+void flush(OpenFile& f, Where where, bool closing) {
+    if (f.cutPending) {
+        // Emptying changes every byte of the old content: a record lock that
+        // another process holds anywhere in it refuses it, and the old
+        // bulletin stays whole.
+        if (f.kind == FileKind::Disk) {
+            if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
+                refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
+        }
+        if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0)
+            refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
+        f.cutPending = false;
+        f.written = true;
+    }
+    if (f.buffered == 0) return;
+    if (f.kind == FileKind::Disk) {
+        if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
+            refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
+    }
+    const ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
+    if (done < 0) refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
+    f.written = true;
+    f.position += done;
+    // A write taken only in part: the file keeps what it took and is closed.
+    if (static_cast<std::size_t>(done) < f.buffered)
+        refuseOnOpenFile(f, Operation::Write, ErrnoClass::WrittenInPart, where, closing);
+    f.buffered = 0;
+}
+
+}  // namespace
+
+void writeBuffered(Handle h, std::string_view bytes, Where where) {
+    OpenFile& f = openFile(h);
+    for (char c : bytes) {
+        if (f.buffered == bufferSize) flush(f, where, false);
+        f.buffer[f.buffered++] = c;
+    }
+}
+
+void closeFile(Handle h, Where where) {
+    OpenFile& f = openFile(h);
+    if (!f.inUse) return;
+    const FileKind kind = f.kind;
+    const Purpose purpose = f.purpose;
+    if (f.writable) flush(f, where, true);
+    const Operation op = f.written ? Operation::CloseWritten : Operation::Close;
+    const int error = forgetOpenFile(f);
+    // An interrupted close has closed the descriptor all the same.
+    if (error != 0 && error != EINTR) raise(failureFor(op, purpose, errnoClassOf(error), kind), where);
+}
+
+bool anyOpen() {
+    for (const OpenFile& f : table)
+        if (f.inUse) return true;
+    return false;
+}
+
+void closeFirstOpen(Where where) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].inUse) {
+            closeFile(static_cast<Handle>(i), where);
+            return;
+        }
+    }
+}
+
+}  // namespace brelna::files

@@ -1,0 +1,165 @@
+#include "host/opening.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "host/errors.h"
+#include "host/host_names.h"
+#include "host/open_file_table.h"
+#include "host/record_locks.h"
+#include "host/retry.h"
+#include "host/safe_walk.h"
+
+namespace brelna::files {
+namespace {
+
+struct Opened {
+    int fd = -1;
+    FileKind kind = FileKind::Disk;
+    ErrnoClass refusal = ErrnoClass::Other;
+};
+
+bool writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+FileKind kindOf(mode_t mode) {
+    return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode) ? FileKind::Stream : FileKind::Disk;
+}
+
+// One attempt to open an existing file: the open itself, then the rules
+// the host does not enforce by itself (a directory, the read-only
+// attribute for root, another process's sharing lock).
+Opened tryOpen(const HostPlace& place, int flags) {
+    Opened o;
+    const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY);
+    o.fd = w.fd;
+    if (o.fd < 0) {
+        o.refusal = errnoClassOf(w.error);
+        return o;
+    }
+    auto refuse = [&](ErrnoClass c) {
+        ::close(o.fd);
+        o.fd = -1;
+        o.refusal = c;
+        return o;
+    };
+    struct stat st {};
+    if (retrying([&] { return ::fstat(o.fd, &st); }) != 0) return refuse(errnoClassOf(errno));
+    if (S_ISDIR(st.st_mode)) return refuse(ErrnoClass::AccessDenied);
+    o.kind = kindOf(st.st_mode);
+    if (S_ISREG(st.st_mode)) {
+        if (writes(flags) && (st.st_mode & S_IWUSR) == 0) return refuse(ErrnoClass::AccessDenied);
+        // Whatever the probe's errno, a lock it cannot take is another's.
+        if (sharingConflict(o.fd, writes(flags)) != 0) return refuse(ErrnoClass::Sharing);
+    }
+    return o;
+}
+
+// A device name: standard input or output, or the host device file, tried
+// in the ways of opening given, in order.
+Handle openDevice(Device device, Purpose purpose, const int* modes, std::size_t modeCount, Where where) {
+    int standardFd = -1;
+    const char* host = nullptr;
+    switch (device) {
+    case Device::Kybd: standardFd = 0; break;
+    case Device::Scrn:
+    case Device::Cons: standardFd = 1; break;
+    case Device::Com1: host = "/dev/ttyS0"; break;
+    case Device::Com2: host = "/dev/ttyS1"; break;
+    case Device::Lpt1: host = "/dev/lp0"; break;
+    case Device::Lpt2: host = "/dev/lp1"; break;
+    case Device::Lpt3: host = "/dev/lp2"; break;
+    case Device::Pipe:
+    case Device::None: raise(FailureCode::DeviceUnavailable, where);
+    }
+    ErrnoClass last = ErrnoClass::AccessDenied;
+    for (std::size_t i = 0; i < modeCount; ++i) {
+        const int mode = modes[i];
+        if (standardFd >= 0) {
+            // The keyboard can only be read, the screen only written.
+            const bool allowed = standardFd == 0 ? !writes(mode) : (mode & O_ACCMODE) == O_WRONLY;
+            if (!allowed) {
+                last = ErrnoClass::AccessDenied;
+                continue;
+            }
+            const int fd = retrying([&] { return ::fcntl(standardFd, F_DUPFD_CLOEXEC, 3); });
+            if (fd < 0) raise(failureFor(Operation::Open, purpose, errnoClassOf(errno), FileKind::Stream), where);
+            return addOpenFile(fd, FileKind::Stream, purpose, writes(mode), false, where);
+        }
+        const int fd = retrying([&] { return ::open(host, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+        if (fd < 0) {
+            const ErrnoClass c = errnoClassOf(errno);
+            if (!isAccessRefusal(c)) raise(failureFor(Operation::OpenDevice, purpose, c, FileKind::Stream), where);
+            last = c;
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return addOpenFile(fd, FileKind::Stream, purpose, writes(mode), false, where);
+    }
+    raise(failureFor(Operation::OpenDevice, purpose, last, FileKind::Stream), where);
+}
+
+// Creates a missing file empty, with normal attributes; -1 when another
+// process made it meanwhile, to be opened as it is.
+int createEmpty(const HostPlace& place, Purpose purpose, Where where) {
+    const Walked w = openEntry(place.directory, place.entry, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+    if (w.fd >= 0) return w.fd;
+    if (w.error == EEXIST) return -1;
+    raise(failureFor(Operation::Create, purpose, errnoClassOf(w.error), FileKind::Disk), where);
+}
+
+}  // namespace
+
+Handle openConfiguration(const FullName& name, Where where) {
+    if (name.device != Device::None) {
+        const int modes[] = {O_RDONLY};
+        return openDevice(name.device, Purpose::Configuration, modes, 1, where);
+    }
+    HostPlace place;
+    findPlace(name, Purpose::Configuration, place, where);
+    const Opened o = tryOpen(place, O_RDONLY);
+    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Configuration, o.refusal, FileKind::Disk), where);
+    return addOpenFile(o.fd, o.kind, Purpose::Configuration, false, false, where);
+}
+
+Handle openUserFile(const FullName& name, Where where) {
+    static constexpr int modes[] = {O_RDWR, O_WRONLY, O_RDONLY};
+    if (name.device != Device::None) return openDevice(name.device, Purpose::UserFile, modes, 3, where);
+    HostPlace place;
+    findPlace(name, Purpose::UserFile, place, where);
+    Opened o = tryOpen(place, O_RDWR);
+    if (o.fd < 0 && o.refusal == ErrnoClass::FileMissing) {
+        const int fd = createEmpty(place, Purpose::UserFile, where);
+        // An interrupted close has closed the descriptor all the same.
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+            raise(failureFor(Operation::Close, Purpose::UserFile, errnoClassOf(errno), FileKind::Disk), where);
+        o = tryOpen(place, O_RDWR);
+    }
+    for (std::size_t i = 1; o.fd < 0 && isAccessRefusal(o.refusal) && i < 3; ++i) o = tryOpen(place, modes[i]);
+    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::UserFile, o.refusal, FileKind::Disk), where);
+    const int flags = ::fcntl(o.fd, F_GETFL);
+    return addOpenFile(o.fd, o.kind, Purpose::UserFile, flags >= 0 && writes(flags), false, where);
+}
+
+Handle openBulletin(const FullName& name, Where where) {
+    if (name.device != Device::None) {
+        const int modes[] = {O_WRONLY};
+        return openDevice(name.device, Purpose::Bulletin, modes, 1, where);
+    }
+    HostPlace place;
+    findPlace(name, Purpose::Bulletin, place, where);
+    Opened o = tryOpen(place, O_WRONLY);
+    if (o.fd < 0 && o.refusal == ErrnoClass::FileMissing) {
+        const int fd = createEmpty(place, Purpose::Bulletin, where);
+        if (fd >= 0) return addOpenFile(fd, FileKind::Disk, Purpose::Bulletin, true, true, where);
+        o = tryOpen(place, O_WRONLY);
+    }
+    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Bulletin, o.refusal, FileKind::Disk), where);
+    return addOpenFile(o.fd, o.kind, Purpose::Bulletin, true, o.kind == FileKind::Disk, where);
+}
+
+}  // namespace brelna::files

@@ -1,0 +1,22 @@
+// Opening the program's three files, each in the way its purpose asks for,
+// devices included. A failed open raises the failure that the purpose and
+// the refusal call for, at `where`.
+#pragma once
+
+#include "core/file_name.h"
+#include "host/open_files.h"
+
+namespace brelna::files {
+
+// The configuration file, for reading only.
+Handle openConfiguration(const FullName& name, Where where = Where::current());
+
+// The user file: reading and writing; a missing file is created empty, closed
+// and opened again; when access is refused, writing only, then reading only.
+Handle openUserFile(const FullName& name, Where where = Where::current());
+
+// The bulletin, for writing: an existing file in place, a missing one
+// created. The file is emptied at its first flush.
+Handle openBulletin(const FullName& name, Where where = Where::current());
+
+}  // namespace brelna::files

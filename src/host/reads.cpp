@@ -1,0 +1,77 @@
+#include "host/reads.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/errors.h"
+#include "host/open_file_table.h"
+#include "host/record_locks.h"
+#include "host/retry.h"
+
+namespace brelna::files {
+namespace {
+
+FatalError readFailure(const OpenFile& f, int error, Where where) {
+    return FatalError{failureFor(Operation::Read, f.purpose, errnoClassOf(error), f.kind), placeOf(where)};
+}
+
+}  // namespace
+
+std::size_t readNext(Handle h, char* into, std::size_t n, Where where) {
+    OpenFile& f = openFile(h);
+    if (f.kind == FileKind::Disk) {
+        if (const int error = recordLockConflict(f.fd, f.position, n, false))
+            refuseOnOpenFile(f, Operation::Read, errnoClassOf(error), where, false);
+    }
+    const ssize_t got = retrying([&] { return ::read(f.fd, into, n); });
+    if (got < 0) refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
+    f.position += got;
+    return static_cast<std::size_t>(got);
+}
+
+// Reads only what the table holds for the file and changes nothing in it, so
+// that several threads can make it at once.
+ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
+    const OpenFile& f = openFile(h);
+    if (f.kind == FileKind::Disk) {
+        if (const int error = recordLockConflict(f.fd, offset, n, false)) return {0, readFailure(f, error, where)};
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = retrying(
+            [&] { return ::pread(f.fd, into + done, n - done, offset + static_cast<std::int64_t>(done)); });
+        if (got == 0) break;  // the end of the file: the rest is the caller's to fill
+        if (got < 0) return {done, readFailure(f, errno, where)};
+        done += static_cast<std::size_t>(got);
+    }
+    return {done, std::nullopt};
+}
+
+void failRead(Handle h, const FatalError& failure) {
+    forgetOpenFile(openFile(h));
+    throw failure;
+}
+
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
+    const ReadAt r = tryReadAt(h, offset, into, n, where);
+    if (r.failure) failRead(h, *r.failure);
+    return r.got;
+}
+
+void adviseSequential(Handle h) {
+    const OpenFile& f = openFile(h);
+    if (f.kind == FileKind::Disk) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+}  // namespace brelna::files

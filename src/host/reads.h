@@ -1,0 +1,47 @@
+// Reading open files: one after another from the current position, or at an
+// offset, with the record-lock probe over the bytes read. A failure raises
+// at `where`; a read for the threaded scan gives it back as a value instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/failure.h"
+#include "host/open_files.h"
+
+namespace brelna::files {
+
+// Reads up to n bytes from the current position; 0 at the end of the file.
+std::size_t readNext(Handle h, char* into, std::size_t n, Where where = Where::current());
+
+// Reads up to n bytes at an offset; fewer (or 0) where the file ends.
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where = Where::current());
+
+// ---- Reads for a scan on several threads -------------------------------------
+//
+// A failure must not leave the thread that met it: these give the failure
+// back as a value, and the thread that opened the file raises it with
+// failRead once every other thread has stopped.
+
+struct ReadAt {
+    std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
+    std::optional<FatalError> failure;   // the refusal, if any
+};
+
+// readAt, giving a refusal back instead of raising it; the file stays open.
+// Safe on several threads at once, while no other operation runs on the file.
+ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where);
+
+// Ends a read that failed as readAt does: closes and forgets the file, then
+// raises the failure.
+[[noreturn]] void failRead(Handle h, const FatalError& failure);
+
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead further; a hint that cannot fail the run.
+void adviseSequential(Handle h);
+
+// How many CPUs this process may run on; 1 when that cannot be told.
+unsigned usableCpus();
+
+}  // namespace brelna::files

@@ -1,0 +1,46 @@
+#include "host/terminal.h"
+
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/retry.h"
+
+namespace brelna::files {
+
+void writeStandardOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = retrying([&] { return ::write(1, bytes.data(), bytes.size()); });
+        if (done <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+}
+
+bool standardOutputIsTerminal() { return ::isatty(1) == 1; }
+
+bool runsAtConsole() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
+void waitForKey() {
+    // A short pause, so that a key still bouncing from before the prompt is
+    // discarded with the rest of the type-ahead.
+    const timespec pause{0, 50'000'000};
+    ::nanosleep(&pause, nullptr);
+    retrying([] { return ::tcflush(0, TCIFLUSH); });
+    termios saved{};
+    const bool haveSettings = retrying([&] { return ::tcgetattr(0, &saved); }) == 0;
+    if (haveSettings) {
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+        raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        retrying([&] { return ::tcsetattr(0, TCSANOW, &raw); });
+    }
+    char key = 0;
+    retrying([&] { return ::read(0, &key, 1); });
+    if (haveSettings) retrying([&] { return ::tcsetattr(0, TCSANOW, &saved); });
+}
+
+}  // namespace brelna::files
