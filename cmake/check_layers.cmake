@@ -1,7 +1,8 @@
 # Reads every #include of the sources against the table of layers
 # (cmake/layers.cmake) and fails on one that runs upward or across, on a
-# system interface included outside the layers that call Linux, and on an
-# include of a project file that does not exist.
+# system interface included outside the layers that call Linux, on an
+# include of a project file that does not exist, and on a call that ends the
+# batch program anywhere but by main's return.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
@@ -43,6 +44,13 @@ foreach(source ${sources})
   set(allowed ${layer} ${layer_uses_${layer}})
   if(source MATCHES "_test\\.cpp$")
     list(APPEND allowed ${layer_tests_use} ${layer_tests_use_${layer}})
+  endif()
+  # The batch program has one ending: main returns the exit status.
+  if(layer IN_LIST batch_layers)
+    file(STRINGS ${SOURCE_DIR}/${source} exits REGEX "(^|[^_a-zA-Z])(exit|_exit|_Exit|quick_exit|abort)[ \t]*\\(")
+    if(exits)
+      list(APPEND faults "${source}: ends the process itself (${exits})")
+    endif()
   endif()
   get_filename_component(dir ${source} DIRECTORY)
   file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include")

@@ -48,3 +48,6 @@ set(layer_tests_use_nightly core program)
 # The layers that may include the system's own interfaces (unistd.h,
 # fcntl.h, sys/..., and the like): only these call Linux.
 set(layer_system host nightly view support e2e fuzz bench)
+
+# The layers of the batch program, which ends only by main's return.
+set(batch_layers core host config stats user_file bulletin bulletin_file program)

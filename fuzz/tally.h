@@ -197,7 +197,7 @@ inline void check(const std::uint8_t* data, std::size_t size) {
         t = tallyUsers(settings);
     } catch (const FatalError& e) {
         got.failure = e.code;
-        // As the ending does: a failure in the scan leaves the user file open.
+        // As the reporter does: a failure in the scan leaves the user file open.
         while (files::anyOpen()) files::closeFirstOpen();
     }
     if (::fchdir(here) != 0) propertyFailed("cannot go back to the working directory");

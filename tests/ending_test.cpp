@@ -1,4 +1,4 @@
-// The ending of a failed run, end to end: when the console counts as one,
+// The end of a failed run, end to end: when the console counts as one,
 // keys typed while the prompt pauses, a further failure while the files are
 // closed, and a hardware error on a bulletin write.
 #include <fcntl.h>
@@ -93,7 +93,7 @@ TEST(Console, KeysTypedDuringThePauseAreDiscarded) {
     EXPECT_EQ(count(pty.seen, prompt), 1u);
 }
 
-// A further failure while the ending closes the files, at a terminal: one
+// A further failure while the reporter closes the files, at a terminal: one
 // more report line after the first, then the prompt once.
 TEST(Console, FailureWhileClosingAddsALineAndPromptsOnce) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
@@ -142,7 +142,7 @@ TEST(Console, FailureWhileClosingAddsALineAndPromptsOnce) {
     }
 }
 
-// A hardware error on a bulletin write leaves the bulletin open: the ending
+// A hardware error on a bulletin write leaves the bulletin open: the reporter
 // closes it, and a failing close there is reported too.
 TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
@@ -169,7 +169,7 @@ TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
         EXPECT_EQ(r.errors, "");
         EXPECT_EQ(reportedMessages(r.output), c.messages);
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({3, 7, 12}).substr(0, 512));
-        // The ending closed the bulletin after the report, and only once;
+        // The reporter closed the bulletin after the report, and only once;
         // the failed write's bytes were not written again.
         const std::vector<ShimCall> calls = readShimLog(log);
         std::remove(log.c_str());

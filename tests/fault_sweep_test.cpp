@@ -187,7 +187,7 @@ struct Call {
     ShimCall c;
     std::size_t position = 0;
     Stage stage = Stage::Output;
-    bool inEnding = false;  // made while the ending closes the files, after the report
+    bool inEnding = false;  // made while the reporter closes the files, after the report
 };
 
 struct CleanRun {

@@ -192,7 +192,7 @@ TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(complete.at("BDAY.BBS")), bulletinOfSomeUsers());
 
-    // A failing run: the report goes nowhere, the ending completes.
+    // A failing run: the report goes nowhere, the reporter completes.
     TempDir failing;
     writeFile(failing.at("BDAY.BBS"), "old");
     r = runWith(failing.path, options);

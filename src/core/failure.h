@@ -35,10 +35,10 @@ enum class FailureCode : std::uint8_t {
 std::string_view messageText(FailureCode code);
 
 // Where the failing statement stands: a number fixed for its source file and
-// the statement's line.
+// the statement's line, shown as the two halves of the report's address.
 struct Place {
-    std::uint16_t block = 0;
-    std::uint16_t position = 0;
+    std::uint16_t fileNumber = 0;
+    std::uint16_t line = 0;
 };
 
 struct FatalError {
@@ -53,8 +53,9 @@ struct RecordFailure {
     FatalError failure{};
 };
 
-// A stable 16-bit number for a source file, from its base name.
-constexpr std::uint16_t codeBlockOf(const char* path) {
+// A stable 16-bit number for a source file, from its base name: a hash, so
+// that moving a statement to another file or line changes its place.
+constexpr std::uint16_t fileNumberOf(const char* path) {
     const char* base = path;
     for (const char* p = path; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;
@@ -67,7 +68,7 @@ constexpr std::uint16_t codeBlockOf(const char* path) {
 }
 
 constexpr Place placeOf(const std::source_location& where) {
-    return Place{codeBlockOf(where.file_name()), static_cast<std::uint16_t>(where.line())};
+    return Place{fileNumberOf(where.file_name()), static_cast<std::uint16_t>(where.line())};
 }
 
 // Stops the run at the calling statement.

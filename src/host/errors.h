@@ -51,7 +51,7 @@ enum class FileKind : std::uint8_t { Disk, Stream };
 ErrnoClass errnoClassOf(int error);
 
 // The device's own report (a lock, write protection, a missing medium, an
-// I/O error): an open file that meets one stays open for the ending.
+// I/O error): an open file that meets one stays open for the reporter.
 bool isHardwareReport(ErrnoClass c);
 
 // A refusal of access, after which an open may try a narrower way.

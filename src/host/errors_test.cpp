@@ -115,7 +115,7 @@ TEST(ErrorTable, TheReadmeCases) {
     }
 }
 
-// The device's own reports keep an open file open for the ending; any other
+// The device's own reports keep an open file open for the reporter; any other
 // refusal does not.
 TEST(ErrorTable, HardwareReports) {
     for (int error : {EIO, EROFS, EWOULDBLOCK, ETXTBSY, ENOMEDIUM, EMEDIUMTYPE, ENXIO, ENODEV})

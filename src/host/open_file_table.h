@@ -35,7 +35,7 @@ int forgetOpenFile(OpenFile& f);
 
 // A refused operation on an open file, with its errno class. A hardware
 // report forgets only a file that is being closed: any other stays open for
-// the ending to close, without the bytes of the failed write and without an
+// the reporter to close, without the bytes of the failed write and without an
 // emptying still to come, for the operation is not made again. Any other
 // refusal closes and forgets the file at once, with what reached it.
 [[noreturn]] void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, Where where, bool closing);

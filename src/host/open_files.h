@@ -32,10 +32,10 @@ void writeBuffered(Handle h, std::string_view bytes, Where where = Where::curren
 void closeFile(Handle h, Where where = Where::current());
 
 // A failed read, write or emptying of an open file closes and forgets it at
-// once, except for a hardware report (errors.h): the file stays open without
-// the bytes of the failed write, and the ending closes it.
+// once, except for a hardware report: the file stays open without
+// the bytes of the failed write, and the reporter closes it.
 
-// For the ending: whether a file is still open, and closing the first of
+// For the reporter: whether a file is still open, and closing the first of
 // them as closeFile does.
 bool anyOpen();
 void closeFirstOpen(Where where = Where::current());

@@ -84,7 +84,7 @@ std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, st
 }
 
 // Takes blocks in ascending order until none is left or a failure at a
-// lower record is known. Raises nothing.
+// lower record is known. Throws nothing.
 void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept {
     const RecordScan& scan = *s.scan;
     for (;;) {

@@ -35,7 +35,7 @@ unsigned scanThreadsFor(std::int64_t bytes);
 // Decides `count` records, numbered first, first + 1, ..., whose bytes lie
 // one after the other in `records`, in record order, and stops at the first
 // that fails. `thread` (0 .. threads - 1) names the thread that calls it, so
-// that each thread can keep its own counts. It raises nothing: it is called
+// that each thread can keep its own counts. It throws nothing: it is called
 // on other threads.
 using DecideRecords = std::optional<RecordFailure> (*)(void* context, unsigned thread,
                                                         std::uint32_t first, const char* records,
@@ -57,7 +57,7 @@ struct RecordScan {
 // block through one record at a time, so that the failure is found at its
 // own record. When every thread has stopped (each stops once a failure at a
 // lower record is known), the failure of the lowest record, if any, is
-// raised here: a failed read gives the file up first, as readAt does, and
+// raised here: a failed read closes and forgets the file first, as readAt does, and
 // is placed at `readPlace`.
 void scanRecords(const RecordScan& scan, Where readPlace);
 

@@ -210,10 +210,10 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
             seen.failAt = c.failAt;
             const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
             ASSERT_TRUE(failure);
-            EXPECT_EQ(failure->place.block, c.lowest >> 16);
-            EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(c.lowest));
+            EXPECT_EQ(failure->place.fileNumber, c.lowest >> 16);
+            EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(c.lowest));
             for (std::uint32_t n = 1; n <= c.lowest; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
-            // A failed decision leaves the file open, for the ending to close.
+            // A failed decision leaves the file open, for the reporter to close.
             EXPECT_TRUE(anyOpen());
             closeFile(h);
             EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread is still running";
@@ -227,7 +227,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
     seen.releasingRecord = 12 * blockRecords + 1;
     const auto failure = scanFailure(scanOf(h, 1, records, 8, seen));
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(2 * blockRecords + 9));
+    EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(2 * blockRecords + 9));
     closeFile(h);
 }
 
@@ -260,11 +260,11 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
                 EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
                 for (std::uint32_t n = 1; n < locked; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
                 EXPECT_EQ(seen.times[locked], 0) << "the locked record was decided";
-                // A failed read gives the file up before it is raised.
+                // A failed read closes and forgets the file before it is raised.
                 EXPECT_FALSE(anyOpen());
             } else {
                 EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
-                EXPECT_EQ(failure->place.position, static_cast<std::uint16_t>(*c.failAt.begin()));
+                EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(*c.failAt.begin()));
                 closeFile(h);
             }
         }

@@ -11,8 +11,8 @@ const char* const moduleName = "BRELNA10";
 
 std::string reportLine(const FatalError& error) {
     char address[16];
-    std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(error.place.block),
-                  static_cast<unsigned>(error.place.position));
+    std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(error.place.fileNumber),
+                  static_cast<unsigned>(error.place.line));
     std::string line = "\r\n";
     line += messageText(error.code);
     line += " in module ";

@@ -1,4 +1,4 @@
-// The ending of a failed run: the message line, every open file flushed and
+// The end of a failed run: the message line, every open file flushed and
 // closed, the key prompt at the console, the signal settings set back.
 #pragma once
 

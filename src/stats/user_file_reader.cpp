@@ -53,7 +53,7 @@ void UserFileReader::scan(std::uint32_t first, unsigned threads, files::DecideRe
 
 void UserFileReader::close() {
     if (handle == files::noHandle) return;
-    // Forgotten first: a failing close gives the file up before it is raised.
+    // Forgotten first: a failing close closes and forgets the file before it is raised.
     const files::Handle h = handle;
     handle = files::noHandle;
     files::closeFile(h);

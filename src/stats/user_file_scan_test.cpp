@@ -128,8 +128,8 @@ void expectSameFailure(const std::optional<FatalError>& got, const std::optional
     ASSERT_EQ(got.has_value(), expected.has_value());
     if (!got) return;
     EXPECT_EQ(messageText(got->code), messageText(expected->code));
-    EXPECT_EQ(got->place.block, expected->place.block);
-    EXPECT_EQ(got->place.position, expected->place.position);
+    EXPECT_EQ(got->place.fileNumber, expected->place.fileNumber);
+    EXPECT_EQ(got->place.line, expected->place.line);
 }
 
 TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {

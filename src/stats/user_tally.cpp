@@ -45,7 +45,7 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     reader.open(settings.userPrefix);
     const std::uint32_t n = reader.recordCount();
     state.tally.total = n;
-    // On a failure the file stays in the file layer's table, and the ending
+    // On a failure the file stays in the file layer's table, and the reporter
     // closes it (a failed read has given it up already).
     tallyScan(state, reader, files::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
     // Closed before any figure is computed: no file is open meanwhile.

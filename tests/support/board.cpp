@@ -144,7 +144,8 @@ struct Launch {
     std::vector<char*> envp;
 
     explicit Launch(const RunOptions& options)
-        : args{binaryPath()}, environment(mergedEnvironment(options.environment)) {
+        : args{options.program.empty() ? binaryPath() : options.program},
+          environment(mergedEnvironment(options.environment)) {
         args.insert(args.end(), options.args.begin(), options.args.end());
         argv = pointers(args);
         envp = pointers(environment);
@@ -167,10 +168,12 @@ struct Launch {
     }
 };
 
-void useDevNullAsInput() {
-    const int in = ::open("/dev/null", O_RDONLY);
+void useAsInput(const char* path) {
+    const int in = ::open(path, O_RDONLY);
     ::dup2(in, 0);
 }
+
+void useDevNullAsInput() { useAsInput("/dev/null"); }
 
 // Kills pid at the deadline unless stop() came first; the caller reaps the
 // child only after stop(), so the pid cannot have been reused by then.
@@ -216,9 +219,10 @@ RunResult runWith(const std::string& dir, const RunOptions& options) {
     const bool capture = options.standardOutput < 0;
     if ((capture && ::pipe2(out, O_CLOEXEC) != 0) || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     Launch launch(options);
+    const std::string input = options.input.empty() ? "/dev/null" : options.input;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        useDevNullAsInput();
+        useAsInput(input.c_str());
         ::dup2(capture ? out[1] : options.standardOutput, 1);
         ::dup2(err[1], 2);
         launch.exec(dir, options);

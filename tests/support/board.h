@@ -69,6 +69,8 @@ struct RunResult : RunEnd {
 // measure of speed: a sound run ends long before it; a program still running
 // then is killed (signal SIGKILL, hung set).
 struct RunOptions {
+    std::string program{};                   // the program to run; brelna when empty
+    std::string input{};                     // redirected: standard input from this file; /dev/null when empty
     std::vector<std::string> args{};         // after the program's name
     std::vector<std::string> environment{};  // NAME=value entries, which win over the test's own
     int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none

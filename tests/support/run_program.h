@@ -1,10 +1,11 @@
-// Test support: running a program to its end with its output captured.
+// Running any program to its end with its output captured, for the tests
+// of the viewer and of the wrapper, and the files of their tests.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace brelna::view::testing {
+namespace brelna::test {
 
 struct Finished {
     int status = -1;  // exit status; -1 when it did not exit normally
@@ -21,7 +22,8 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
 std::string makeTempDir();
 void removeTree(const std::string& dir);
 
+// The bytes of a file, "" when it cannot be read; a file written whole.
 std::string readWhole(const std::string& path);
 void writeWhole(const std::string& path, const std::string& bytes);
 
-}  // namespace brelna::view::testing
+}  // namespace brelna::test

@@ -14,12 +14,12 @@
 namespace brelna::nightly {
 namespace {
 
-using view::testing::Finished;
-using view::testing::makeTempDir;
-using view::testing::readWhole;
-using view::testing::removeTree;
-using view::testing::runProgram;
-using view::testing::writeWhole;
+using test::Finished;
+using test::makeTempDir;
+using test::readWhole;
+using test::removeTree;
+using test::runProgram;
+using test::writeWhole;
 
 const std::string brelna = BRELNA_BINARY;
 const std::string wrapper = BRELNA_RUN_BINARY;

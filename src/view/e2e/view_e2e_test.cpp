@@ -22,6 +22,8 @@ extern char** environ;
 namespace brelna::view::testing {
 namespace {
 
+using namespace brelna::test;
+
 const std::string viewer = BRELNA_VIEW_BINARY;
 const std::string testdata = VIEW_TESTDATA;
 const std::string workedExample = WORKED_EXAMPLE;
