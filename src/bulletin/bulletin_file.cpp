@@ -1,8 +1,5 @@
 #include "bulletin/bulletin_file.h"
 
-#include "host/host_names.h"
-#include "host/opening.h"
-
 namespace brelna {
 
 void BulletinFile::create(std::string_view path) {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/open_files.h"
+#include "host/files.h"
 
 namespace brelna {
 

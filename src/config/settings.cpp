@@ -1,10 +1,7 @@
 #include "config/settings.h"
 
 #include "core/failure.h"
-#include "host/host_names.h"
-#include "host/open_files.h"
-#include "host/opening.h"
-#include "host/reads.h"
+#include "host/files.h"
 
 namespace brelna {
 namespace {

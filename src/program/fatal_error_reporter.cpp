@@ -1,6 +1,7 @@
 #include "program/fatal_error_reporter.h"
 
 #include <cstdio>
+#include <string>
 
 #include "host/open_files.h"
 #include "host/terminal.h"

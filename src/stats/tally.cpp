@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "core/arithmetic.h"
 #include "stats/numeric_value.h"

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "host/host_names.h"
-#include "host/opening.h"
-#include "host/reads.h"
-
 namespace brelna {
 
 void UserFileReader::open(std::string_view userPrefix) {

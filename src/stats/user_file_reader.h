@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/open_files.h"
+#include "host/files.h"
 #include "host/record_scan.h"
 #include "stats/user_record.h"
 
