@@ -67,16 +67,6 @@ std::vector<User> workedExampleUsers() {
     return users;
 }
 
-// Every file and directory under dir, with the content of each file.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> s;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = std::filesystem::relative(e.path(), dir).string();
-        s[name] = e.is_directory() ? std::string("<directory>") : readFile(e.path().string());
-    }
-    return s;
-}
-
 void expectComplete(const RunResult& r) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);

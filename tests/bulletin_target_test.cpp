@@ -31,16 +31,6 @@ void prepare(const TempDir& dir, const std::string& userPrefix, const std::strin
     writeFile(dir.at("USERS.DAT"), userFile(someUsers));
 }
 
-// Every file and directory under dir, with the content of each file.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-    std::map<std::string, std::string> s;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = std::filesystem::relative(e.path(), dir).string();
-        s[name] = e.is_directory() ? std::string("<directory>") : readFile(e.path().string());
-    }
-    return s;
-}
-
 TEST(BulletinFlushes, AWriteErrorAtTheSecondFlushLeavesTheFirst512Bytes) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     struct Case {

@@ -65,6 +65,15 @@ std::string readFile(const std::string& path) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> s;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = std::filesystem::relative(e.path(), dir).string();
+        s[name] = e.is_directory() ? std::string("<directory>") : readFile(e.path().string());
+    }
+    return s;
+}
+
 std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
                    std::string_view excludeLevel) {
     std::string c = "Board settings\r\n";

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct TempDir {
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+
+// Every file and directory under dir (by its path relative to dir), with the
+// content of each file, so that a test can tell that nothing else changed.
+std::map<std::string, std::string> snapshot(const std::string& dir);
 
 // Five configuration lines joined by CR LF, with a CR LF after the last.
 std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
