@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,64 @@ TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
 INSTANTIATE_TEST_SUITE_P(Sinks, RefusingStandardOutput,
                          ::testing::Values(Sink{"DevFull", fullDevice}, Sink{"ClosedPipe", closedPipe}),
                          [](const ::testing::TestParamInfo<Sink>& param) { return std::string(param.param.name); });
+
+// ---- Standard streams the run was started without -------------------------------
+
+// Starts the program in dir with the standard descriptors in `closed` closed
+// (a scheduler may start it so) and the others on /dev/null; gives its exit
+// status, or -1 when it did not exit normally.
+int runWithClosed(const std::string& dir, const std::vector<int>& closed) {
+    const std::string program = binaryPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        if (null > 2) ::close(null);
+        for (int fd : closed) ::close(fd);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Without standard output, a file that the run holds open when it fails
+// must not take its number: the report line would be written into it.
+TEST(ClosedStandardStreams, NoFileReceivesTheReport) {
+    struct Case {
+        const char* name;
+        std::vector<int> closed;
+        bool lockBulletin;  // the old bulletin under another process's record lock
+    };
+    const Case cases[] = {
+        {"standard output closed, the scan stops in the user file", {1}, false},
+        {"all three closed, the scan stops in the user file", {0, 1, 2}, false},
+        {"standard output closed, the old bulletin locked", {1}, true},
+        {"all three closed, the old bulletin locked", {0, 1, 2}, true},
+    };
+    const std::string oldBulletin = "the old bulletin\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // Each file in a directory of its own, so that the walk to it lets go of
+        // a descriptor before the file is opened.
+        ASSERT_EQ(::mkdir(dir.at("DATA").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.at("GEN").c_str(), 0755), 0);
+        writeFile(dir.at("BRELNA.CFG"), config("DATA\\", "GEN\\BDAY", "100"));
+        const std::string users =
+            userFile(c.lockBulletin ? someUsers : std::vector<User>{{"03/15/70", 10}, {"1.5%", 10}});
+        writeFile(dir.at("DATA/USERS.DAT"), users);
+        writeFile(dir.at("GEN/BDAY.BBS"), oldBulletin);
+        std::optional<LockHolder> lock;
+        if (c.lockBulletin) lock.emplace(dir.at("GEN/BDAY.BBS"), "fcntl-wr");
+        EXPECT_EQ(runWithClosed(dir.path, c.closed), 0);
+        const std::string usersAfter = readFile(dir.at("DATA/USERS.DAT"));
+        EXPECT_TRUE(usersAfter == users) << "the user file now begins " << shown(usersAfter.substr(0, 70));
+        EXPECT_EQ(readFile(dir.at("GEN/BDAY.BBS")), oldBulletin);
+    }
+}
 
 // ---- User files that are no regular files ---------------------------------------
 

@@ -1,5 +1,7 @@
 #include "host/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +11,21 @@
 #include "host/retry.h"
 
 namespace brelna::files {
+
+void holdClosedStandardDescriptors() {
+    // One look at all three, which waits for nothing: a closed one is invalid.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (retrying([&] { return ::poll(standard, 3, 0); }) < 0) return;
+    for (const pollfd& p : standard) {
+        if ((p.revents & POLLNVAL) == 0) continue;
+        // The lowest free number: p.fd itself, as every lower one is open by now.
+        const int held = retrying([&] { return ::open("/dev/null", (p.fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY); });
+        if (held >= 0 && held != p.fd) {
+            ::dup2(held, p.fd);
+            ::close(held);
+        }
+    }
+}
 
 void writeStandardOutput(std::string_view bytes) {
     while (!bytes.empty()) {

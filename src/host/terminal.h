@@ -6,6 +6,13 @@
 
 namespace brelna::files {
 
+// Holds every standard descriptor (input, output, error) that the run was
+// started without with /dev/null, opened the other way (input for writing,
+// output and error for reading), so that it still refuses what a closed one
+// refuses, and no file that the run opens takes its number and receives the
+// banner or a report line. Called first, before anything is opened.
+void holdClosedStandardDescriptors();
+
 // Standard output, unbuffered; a failure to write is ignored: the run goes
 // on all the same.
 void writeStandardOutput(std::string_view bytes);

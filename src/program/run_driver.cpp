@@ -24,6 +24,7 @@ void RunDriver::showBanner(bool terminal) {
 }
 
 int RunDriver::run() {
+    files::holdClosedStandardDescriptors();
     const FatalErrorReporter reporter{files::runsAtConsole(), ignoreRunSignals()};
     try {
         showBanner(files::standardOutputIsTerminal());
