@@ -6,8 +6,6 @@
 // during the scan; no thread left running.
 #include "host/record_scan.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,6 +76,11 @@ struct Seen {
     std::vector<std::uint64_t> hash;
     std::set<std::uint32_t> failAt;  // the decision of these records fails
     std::atomic<unsigned> highestThread{0};
+    // The started threads (not the calling one) that decided a block, and
+    // how many of them have ended: each counts its own end as it ends, before
+    // it can be joined.
+    std::atomic<int> threadsThatDecided{0};
+    std::atomic<int> threadsEnded{0};
     // Run on the first record's block before it is decided, and awaited by
     // every other block, for changing the file while the scan runs.
     std::uint32_t firstRecord = 1;
@@ -96,6 +99,19 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
     auto& seen = *static_cast<Seen*>(context);
     unsigned high = seen.highestThread.load();
     while (thread > high && !seen.highestThread.compare_exchange_weak(high, thread)) {
+    }
+    if (thread != 0) {
+        struct EndCount {
+            std::atomic<int>* ended = nullptr;
+            ~EndCount() {
+                if (ended != nullptr) ++*ended;
+            }
+        };
+        thread_local EndCount end;
+        if (end.ended == nullptr) {
+            end.ended = &seen.threadsEnded;
+            ++seen.threadsThatDecided;
+        }
     }
     if (seen.duringFirstBlock != nullptr) {
         if (first == seen.firstRecord) {
@@ -143,12 +159,6 @@ std::optional<FatalError> scanFailure(const RecordScan& s) {
         return e;
     }
     return std::nullopt;
-}
-
-std::size_t threadsOfThisProcess() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
 }
 
 TEST_F(RecordScanTest, HandsOnEveryRecordOnceWithItsOwnBytes) {
@@ -201,7 +211,6 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
         {"two in one block", {3 * blockRecords + 9, 3 * blockRecords + 2}, 3 * blockRecords + 2},
         {"the last record", {records}, records},
     };
-    const std::size_t threadsBefore = threadsOfThisProcess();
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
@@ -216,7 +225,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
             // A failed decision leaves the file open, for the reporter to close.
             EXPECT_TRUE(anyOpen());
             closeFile(h);
-            EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread is still running";
+            EXPECT_EQ(seen.threadsEnded.load(), seen.threadsThatDecided.load()) << "a thread is still running";
         }
     }
     // A higher failure met first, on another thread, still loses.
