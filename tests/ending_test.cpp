@@ -191,5 +191,54 @@ TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
     }
 }
 
+// A hardware error on a read of the user file leaves it open too: the
+// reporter closes it after the report, and a failing close there is
+// reported as well. The old bulletin is not touched.
+TEST(HardwareError, AReadOfTheUserFileLeavesItForTheReporterToClose) {
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
+    struct Case {
+        const char* name;
+        bool closeFails;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"the close succeeds", false, {"Device I/O error"}},
+        {"the close fails too", true, {"Device I/O error", "Device I/O error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeBoard(dir, someUsers);
+        const long close = callNumber(dir.path, "close", "USERS.DAT");
+        const std::string old = "an older bulletin\r\n";
+        writeFile(dir.at("BDAY.BBS"), old);
+        const std::string log = dir.path + ".log";
+        std::vector<std::string> env = faultEnvironment({"pread", 1, "EIO"}, log);
+        if (c.closeFails) env.push_back("BRELNA_FAULT_THEN=close:" + std::to_string(close) + ":EIO");
+        const RunResult r = runWith(dir.path, {.environment = env});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(reportedMessages(r.output), c.messages);
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), old);
+        // The user file is closed once, by the reporter, after the report line.
+        const std::vector<ShimCall> calls = readShimLog(log);
+        std::remove(log.c_str());
+        std::size_t failedRead = calls.size(), report = calls.size(), userFileClose = calls.size();
+        int userFileCloses = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const ShimCall& call = calls[i];
+            if (call.op == "pread" && call.k == 1) failedRead = i;
+            if (call.op == "stdout" && i > failedRead && report == calls.size()) report = i;
+            if (call.op == "close" && call.k == close) {
+                ++userFileCloses;
+                userFileClose = i;
+            }
+        }
+        EXPECT_EQ(userFileCloses, 1);
+        EXPECT_LT(failedRead, report);
+        EXPECT_LT(report, userFileClose) << "the user file is closed by the reporter, after the report line";
+    }
+}
+
 }  // namespace
 }  // namespace brelna::test

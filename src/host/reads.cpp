@@ -14,8 +14,9 @@
 namespace brelna::files {
 namespace {
 
-FatalError readFailure(const OpenFile& f, int error, Where where) {
-    return FatalError{failureFor(Operation::Read, f.purpose, errnoClassOf(error), f.kind), placeOf(where)};
+ReadAt readFailure(const OpenFile& f, std::size_t got, int error, Where where) {
+    const ErrnoClass c = errnoClassOf(error);
+    return {got, FatalError{failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)}, isHardwareReport(c)};
 }
 
 }  // namespace
@@ -37,27 +38,27 @@ std::size_t readNext(Handle h, char* into, std::size_t n, Where where) {
 ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
     const OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
-        if (const int error = recordLockConflict(f.fd, offset, n, false)) return {0, readFailure(f, error, where)};
+        if (const int error = recordLockConflict(f.fd, offset, n, false)) return readFailure(f, 0, error, where);
     }
     std::size_t done = 0;
     while (done < n) {
         const ssize_t got = retrying(
             [&] { return ::pread(f.fd, into + done, n - done, offset + static_cast<std::int64_t>(done)); });
         if (got == 0) break;  // the end of the file: the rest is the caller's to fill
-        if (got < 0) return {done, readFailure(f, errno, where)};
+        if (got < 0) return readFailure(f, done, errno, where);
         done += static_cast<std::size_t>(got);
     }
     return {done, std::nullopt};
 }
 
-void failRead(Handle h, const FatalError& failure) {
-    forgetOpenFile(openFile(h));
+void failRead(Handle h, const FatalError& failure, bool deviceReport) {
+    if (!deviceReport) forgetOpenFile(openFile(h));
     throw failure;
 }
 
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
     const ReadAt r = tryReadAt(h, offset, into, n, where);
-    if (r.failure) failRead(h, *r.failure);
+    if (r.failure) failRead(h, *r.failure, r.deviceReport);
     return r.got;
 }
 

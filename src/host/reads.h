@@ -27,15 +27,17 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Whe
 struct ReadAt {
     std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
     std::optional<FatalError> failure;   // the refusal, if any
+    bool deviceReport = false;           // the refusal is the device's own report (a lock, EIO, ...)
 };
 
 // readAt, giving a refusal back instead of raising it; the file stays open.
 // Safe on several threads at once, while no other operation runs on the file.
 ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where);
 
-// Ends a read that failed as readAt does: closes and forgets the file, then
-// raises the failure.
-[[noreturn]] void failRead(Handle h, const FatalError& failure);
+// Ends a read that failed as readAt does, then raises the failure. As for any
+// open file, a refusal that the device itself reports leaves the file open,
+// for the reporter to close after the report; any other closes and forgets it.
+[[noreturn]] void failRead(Handle h, const FatalError& failure, bool deviceReport);
 
 // Tells the system that the file will be read from start to end, so that it
 // reads ahead further; a hint that cannot fail the run.

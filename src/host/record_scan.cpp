@@ -40,9 +40,16 @@ struct Shared {
     std::atomic<std::uint32_t> lowestFailure{noFailure};
 };
 
+// How a read of records failed: the failure, and whether the device itself
+// reported it (a lock, a hardware error), which leaves the file open.
+struct ReadRefusal {
+    FatalError failure;
+    bool deviceReport = false;
+};
+
 struct alignas(64) ThreadState {
     std::optional<RecordFailure> failure;
-    bool fromRead = false;  // a failed read or lock probe, not a decision
+    std::optional<ReadRefusal> read;  // set when the failure is a read's or a lock probe's, not a decision
 };
 
 std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
@@ -50,11 +57,11 @@ std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
 }
 
 // Reads `count` records from `first` into `into`, zeros past the file's end.
-std::optional<FatalError> readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
+std::optional<ReadRefusal> readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
     const RecordScan& scan = *s.scan;
     const std::size_t bytes = count * scan.recordSize;
     const ReadAt r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
-    if (r.failure) return r.failure;
+    if (r.failure) return ReadRefusal{*r.failure, r.deviceReport};
     std::memset(into + r.got, 0, bytes - r.got);
     return std::nullopt;
 }
@@ -67,20 +74,21 @@ std::optional<FatalError> readRecords(const Shared& s, std::uint32_t first, std:
 // gone, or another process let go of its lock meanwhile), the block's
 // refusal stands at its first record: nothing read after it counts.
 std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, std::uint32_t first,
-                                            std::size_t count, char* buffer, const FatalError& blockFailure,
-                                            bool& fromRead) {
+                                            std::size_t count, char* buffer, const ReadRefusal& blockFailure,
+                                            std::optional<ReadRefusal>& read) {
     const RecordScan& scan = *s.scan;
     std::optional<RecordFailure> decided;
     for (std::size_t i = 0; i < count; ++i) {
         const auto record = static_cast<std::uint32_t>(first + i);
         if (auto failed = readRecords(s, record, 1, buffer)) {
-            fromRead = !decided;
-            return decided ? decided : RecordFailure{record, *failed};
+            if (decided) return decided;
+            read = failed;
+            return RecordFailure{record, failed->failure};
         }
         if (!decided) decided = scan.decide(scan.context, thread, record, buffer, 1);
     }
-    fromRead = true;
-    return RecordFailure{first, blockFailure};
+    read = blockFailure;
+    return RecordFailure{first, blockFailure.failure};
 }
 
 // Takes blocks in ascending order until none is left or a failure at a
@@ -97,15 +105,15 @@ void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept
         const std::size_t count =
             std::min<std::uint64_t>((block + 1) * s.blockRecords, scan.last) - start + 1;
         std::optional<RecordFailure> failed;
-        bool fromRead = false;
+        std::optional<ReadRefusal> read;
         if (auto readFailed = readRecords(s, first, count, buffer)) {
-            failed = recordByRecord(s, thread, first, count, buffer, *readFailed, fromRead);
+            failed = recordByRecord(s, thread, first, count, buffer, *readFailed, read);
         } else {
             failed = scan.decide(scan.context, thread, first, buffer, count);
         }
         if (!failed) continue;
         state.failure = failed;
-        state.fromRead = fromRead;
+        state.read = read;
         std::uint32_t known = s.lowestFailure.load(std::memory_order_relaxed);
         while (failed->record < known &&
                !s.lowestFailure.compare_exchange_weak(known, failed->record, std::memory_order_relaxed)) {
@@ -155,7 +163,7 @@ void scanRecords(const RecordScan& scan, Where readPlace) {
     for (const ThreadState& st : states)
         if (st.failure && (lowest == nullptr || st.failure->record < lowest->failure->record)) lowest = &st;
     if (lowest == nullptr) return;
-    if (lowest->fromRead) failRead(scan.file, lowest->failure->failure);
+    if (lowest->read) failRead(scan.file, lowest->failure->failure, lowest->read->deviceReport);
     throw lowest->failure->failure;
 }
 

@@ -269,8 +269,10 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
                 EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
                 for (std::uint32_t n = 1; n < locked; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
                 EXPECT_EQ(seen.times[locked], 0) << "the locked record was decided";
-                // A failed read closes and forgets the file before it is raised.
-                EXPECT_FALSE(anyOpen());
+                // A record lock is the device's own report: the file stays
+                // open, for the reporter to close after the report.
+                EXPECT_TRUE(anyOpen());
+                closeFile(h);
             } else {
                 EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
                 EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(*c.failAt.begin()));
