@@ -13,12 +13,6 @@ namespace {
 constexpr std::size_t partRecords = 256;
 constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
 
-std::int16_t levelAt(const char* record) {
-    const auto low = static_cast<unsigned char>(record[levelOffset]);
-    const auto high = static_cast<unsigned char>(record[levelOffset + 1]);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-}
-
 }  // namespace
 
 // The records whose birth date is in a usual form are counted in one pass
@@ -40,7 +34,7 @@ std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, s
         std::size_t setAsideCount = 0;
         for (std::size_t k = 0; k < part; ++k) {
             const char* r = base + k * recordBytes;
-            const std::size_t counted = static_cast<double>(levelAt(r)) >= threshold ? 0 : 1;
+            const std::size_t counted = static_cast<double>(levelOf(r)) >= threshold ? 0 : 1;
             const auto month = static_cast<std::size_t>(usualDateMonth(r + birthDateOffset));
             ++seen[k % seen.size()][month * counted];
             setAside[setAsideCount] = static_cast<std::uint32_t>(k);

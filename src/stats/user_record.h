@@ -20,15 +20,20 @@ struct UserRecord {
     std::int16_t level = 0;                       // little-endian at offset 408
 };
 
+// The level of one record, from its 1024 bytes.
+inline std::int16_t levelOf(const char* record) {
+    const auto low = static_cast<unsigned char>(record[levelOffset]);
+    const auto high = static_cast<unsigned char>(record[levelOffset + 1]);
+    // Two's complement: the conversion to a signed 16-bit value is modular.
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
 // The two fields of one record, from its 1024 bytes. Kept inline and free of
 // the file so that any way of getting at the bytes can use it.
 inline UserRecord decodeUserRecord(const char* record) {
     UserRecord r;
     std::memcpy(r.birthDate.data(), record + birthDateOffset, birthDateSize);
-    const auto low = static_cast<unsigned char>(record[levelOffset]);
-    const auto high = static_cast<unsigned char>(record[levelOffset + 1]);
-    // Two's complement: the conversion to a signed 16-bit value is modular.
-    r.level = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    r.level = levelOf(record);
     return r;
 }
 
