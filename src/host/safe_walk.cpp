@@ -103,9 +103,8 @@ Walked targetDirectory(int dir, const std::string& target, std::string& last, in
     parts.pop_back();
     Walked current{-1, 0};
     if (target.front() == '/') {
-        const int fd = retrying([] { return ::openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-        if (fd < 0) return failed(errno);
-        current.fd = fd;
+        current = openStart(false);
+        if (current.error != 0) return current;
     }
     for (const std::string& part : parts) {
         if (part.empty()) continue;  // two slashes in a row, or the leading one
