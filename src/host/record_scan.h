@@ -57,8 +57,8 @@ struct RecordScan {
 // block through one record at a time, so that the failure is found at its
 // own record. When every thread has stopped (each stops once a failure at a
 // lower record is known), the failure of the lowest record, if any, is
-// raised here: a failed read closes and forgets the file first, as readAt does, and
-// is placed at `readPlace`.
+// raised here: a failed read ends as readAt's does (failRead), and is placed
+// at `readPlace`.
 void scanRecords(const RecordScan& scan, Where readPlace);
 
 }  // namespace brelna::files

@@ -46,7 +46,7 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     const std::uint32_t n = reader.recordCount();
     state.tally.total = n;
     // On a failure the file stays in the file layer's table, and the reporter
-    // closes it (a failed read has given it up already).
+    // closes it (unless a failed read has given it up already).
     tallyScan(state, reader, files::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
     // Closed before any figure is computed: no file is open meanwhile.
     reader.close();
