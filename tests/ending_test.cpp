@@ -142,52 +142,63 @@ TEST(Console, FailureWhileClosingAddsALineAndPromptsOnce) {
     }
 }
 
+// Whether the close that the reporter makes succeeds or fails too; a failing
+// close adds its own line.
+struct ClosingCase {
+    const char* name;
+    bool closeFails;
+    std::vector<std::string> messages;
+};
+const ClosingCase closingCases[] = {
+    {"the close succeeds", false, {"Device I/O error"}},
+    {"the close fails too", true, {"Device I/O error", "Device I/O error"}},
+};
+
+// Runs the board in dir with `fault`, and with close number `close` (that of
+// the file the fault met) failing with EIO too when the case says so. Checks
+// the report lines, that the failed call is not made again, and that the file
+// is closed once, by the reporter, after the report line.
+void expectClosedByTheReporter(const TempDir& dir, const Fault& fault, long close, const ClosingCase& c) {
+    const std::string log = dir.path + ".log";
+    std::vector<std::string> env = faultEnvironment(fault, log);
+    if (c.closeFails) env.push_back("BRELNA_FAULT_THEN=close:" + std::to_string(close) + ":EIO");
+    const RunResult r = runWith(dir.path, {.environment = env});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(reportedMessages(r.output), c.messages);
+    const std::vector<ShimCall> calls = readShimLog(log);
+    std::remove(log.c_str());
+    std::size_t failed = calls.size(), report = calls.size(), closing = calls.size();
+    long made = 0;
+    int closes = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const ShimCall& call = calls[i];
+        if (call.op == fault.op && ++made == fault.nth) failed = i;
+        if (call.op == "stdout" && i > failed && report == calls.size()) report = i;
+        if (call.op == "close" && call.k == close) {
+            ++closes;
+            closing = i;
+        }
+    }
+    EXPECT_EQ(made, fault.nth) << "the failed " << fault.op << " is not made again";
+    EXPECT_EQ(closes, 1);
+    EXPECT_LT(failed, report);
+    EXPECT_LT(report, closing) << "the file is closed by the reporter, after the report line";
+}
+
 // A hardware error on a bulletin write leaves the bulletin open: the reporter
 // closes it, and a failing close there is reported too.
 TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
-    struct Case {
-        const char* name;
-        bool closeFails;
-        std::vector<std::string> messages;
-    };
-    const Case cases[] = {
-        {"the close succeeds", false, {"Device I/O error"}},
-        {"the close fails too", true, {"Device I/O error", "Device I/O error"}},
-    };
-    for (const Case& c : cases) {
+    for (const ClosingCase& c : closingCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeBoard(dir, someUsers);
         const long close = callNumber(dir.path, "close", "BDAY.BBS");
         std::filesystem::remove(dir.at("BDAY.BBS"));
-        const std::string log = dir.path + ".log";
-        std::vector<std::string> env = faultEnvironment({"write", 2, "EIO"}, log);
-        if (c.closeFails) env.push_back("BRELNA_FAULT_THEN=close:" + std::to_string(close) + ":EIO");
-        const RunResult r = runWith(dir.path, {.environment = env});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.errors, "");
-        EXPECT_EQ(reportedMessages(r.output), c.messages);
+        expectClosedByTheReporter(dir, {"write", 2, "EIO"}, close, c);
+        // The failed write's bytes were not written again.
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({3, 7, 12}).substr(0, 512));
-        // The reporter closed the bulletin after the report, and only once;
-        // the failed write's bytes were not written again.
-        const std::vector<ShimCall> calls = readShimLog(log);
-        std::remove(log.c_str());
-        std::size_t failedWrite = calls.size(), report = calls.size(), bulletinClose = calls.size();
-        int bulletinCloses = 0, writes = 0;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const ShimCall& call = calls[i];
-            if (call.op == "write" && ++writes == 2) failedWrite = i;
-            if (call.op == "stdout" && i > failedWrite && report == calls.size()) report = i;
-            if (call.op == "close" && call.k == close) {
-                ++bulletinCloses;
-                bulletinClose = i;
-            }
-        }
-        EXPECT_EQ(writes, 2);
-        EXPECT_EQ(bulletinCloses, 1);
-        EXPECT_LT(failedWrite, report);
-        EXPECT_LT(report, bulletinClose) << "the bulletin is closed by the ending, after the report line";
     }
 }
 
@@ -196,47 +207,15 @@ TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
 // reported as well. The old bulletin is not touched.
 TEST(HardwareError, AReadOfTheUserFileLeavesItForTheReporterToClose) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
-    struct Case {
-        const char* name;
-        bool closeFails;
-        std::vector<std::string> messages;
-    };
-    const Case cases[] = {
-        {"the close succeeds", false, {"Device I/O error"}},
-        {"the close fails too", true, {"Device I/O error", "Device I/O error"}},
-    };
-    for (const Case& c : cases) {
+    for (const ClosingCase& c : closingCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeBoard(dir, someUsers);
         const long close = callNumber(dir.path, "close", "USERS.DAT");
         const std::string old = "an older bulletin\r\n";
         writeFile(dir.at("BDAY.BBS"), old);
-        const std::string log = dir.path + ".log";
-        std::vector<std::string> env = faultEnvironment({"pread", 1, "EIO"}, log);
-        if (c.closeFails) env.push_back("BRELNA_FAULT_THEN=close:" + std::to_string(close) + ":EIO");
-        const RunResult r = runWith(dir.path, {.environment = env});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.errors, "");
-        EXPECT_EQ(reportedMessages(r.output), c.messages);
+        expectClosedByTheReporter(dir, {"pread", 1, "EIO"}, close, c);
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), old);
-        // The user file is closed once, by the reporter, after the report line.
-        const std::vector<ShimCall> calls = readShimLog(log);
-        std::remove(log.c_str());
-        std::size_t failedRead = calls.size(), report = calls.size(), userFileClose = calls.size();
-        int userFileCloses = 0;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const ShimCall& call = calls[i];
-            if (call.op == "pread" && call.k == 1) failedRead = i;
-            if (call.op == "stdout" && i > failedRead && report == calls.size()) report = i;
-            if (call.op == "close" && call.k == close) {
-                ++userFileCloses;
-                userFileClose = i;
-            }
-        }
-        EXPECT_EQ(userFileCloses, 1);
-        EXPECT_LT(failedRead, report);
-        EXPECT_LT(report, userFileClose) << "the user file is closed by the reporter, after the report line";
     }
 }
 
