@@ -4,14 +4,8 @@
 if(NOT MAN_PROGRAM)
   message(FATAL_ERROR "man is not installed: run scripts/setup")
 endif()
-string(RANDOM LENGTH 12 suffix)
-if(DEFINED ENV{TMPDIR})
-  set(tmp "$ENV{TMPDIR}")
-else()
-  set(tmp "/tmp")
-endif()
-set(destdir "${tmp}/brelna-install-${suffix}")
-file(MAKE_DIRECTORY "${destdir}")
+include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/fresh_dir.cmake")
+fresh_dir(destdir install)
 set(prefix "/opt/brelna-test")
 
 execute_process(
