@@ -109,6 +109,44 @@ TEST(Bulletin, WorkedExampleFromARealUserFile) {
     EXPECT_EQ(lines[5], march);
 }
 
+// Line 1 of the configuration fills the last 30 characters of the footer;
+// no other byte of the bulletin changes.
+TEST(Bulletin, FooterFromLineOne) {
+    struct Case {
+        const char* what;
+        std::string lineOne;
+        std::string field;  // the 30 characters after " Brelna v1.0 * "
+    };
+    const std::string forty = "The Forty Character Board (555) 123-4567";
+    const Case cases[] = {
+        {"a name of 28 characters and two blanks", "Dragon's Lair (555) 123-4567", "Dragon's Lair (555) 123-4567  "},
+        {"an empty line: blanks", "", std::string(30, ' ')},
+        {"40 characters cut at 30", forty, forty.substr(0, 30)},
+        {"a LF becomes a blank", "Dragon's\nLair (555) 123-4567", "Dragon's Lair (555) 123-4567  "},
+    };
+    ASSERT_EQ(forty.size(), 40u);
+    const std::vector<std::string> layout = splitLines(workedExampleBulletin());
+    ASSERT_EQ(layout.size(), 17u);
+    auto footerLine = [](const std::string& field) {
+        return "@X0F" + b(219) + "@X78" + b(220, 14) + "@X70" + " Brelna v1.0 * " + field + "@X78" + b(220, 14) +
+               "@X08" + b(219) + "\r\n";
+    };
+    // The fixture's own footer is the test boards' line 1.
+    ASSERT_EQ(layout[16], footerLine(std::string(testBoardName) + " ")) << "the fixture and board_name.h disagree";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.field.size(), 30u);
+        TempDir dir;
+        prepare(dir, workedExampleUsers());
+        writeFile(dir.at("BRELNA.CFG"), c.lineOne + "\r\n\r\nBDAY\r\n100\r\nend\r\n");
+        expectComplete(run(dir.path));
+        std::string expected;
+        for (std::size_t i = 0; i < 16; ++i) expected += layout[i];
+        expected += footerLine(c.field);
+        EXPECT_EQ(shown(readFile(dir.at("BDAY.BBS"))), shown(expected));
+    }
+}
+
 TEST(Bulletin, MonthRowsFromTheCounts) {
     struct Row {
         int month;

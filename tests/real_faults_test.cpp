@@ -318,7 +318,7 @@ class LongConfigurationLine : public ::testing::TestWithParam<LongLine> {};
 
 TEST_P(LongConfigurationLine, OutOfStringSpacePastTheLimit) {
     const LongLine& c = GetParam();
-    std::vector<std::string> lines{"Board", "", "BDAY", "100", "end"};
+    std::vector<std::string> lines{std::string(testBoardName), "", "BDAY", "100", "end"};
     lines[static_cast<std::size_t>(c.line - 1)] = std::string(c.length, c.line == 4 ? '7' : 'x');
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -334,7 +334,10 @@ TEST_P(LongConfigurationLine, OutOfStringSpacePastTheLimit) {
     EXPECT_EQ(r.status, 0);
     if (std::string(c.message).empty()) {
         EXPECT_EQ(r.output, plainBanner());
-        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfSomeUsers());
+        std::string expected = bulletinOfSomeUsers();
+        // A long line 1 shows its first 30 bytes in the footer.
+        if (c.line == 1) expected.replace(expected.find(testBoardName), 30, std::string(30, 'x'));
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), expected);
     } else {
         EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{c.message});
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");

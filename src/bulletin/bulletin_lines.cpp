@@ -56,9 +56,9 @@ std::string boxBottomsLine() {
            frameRight();
 }
 
-std::string footerLine() {
+std::string footerLine(std::string_view boardName) {
     return "@X0F" + ch(fullBlock) + "@X78" + repeatChar(lowerHalfBlock, 14) + "@X70" +
-           std::string(footerText) + "@X78" + repeatChar(lowerHalfBlock, 14) + "@X08" +
+           footerText(boardName) + "@X78" + repeatChar(lowerHalfBlock, 14) + "@X08" +
            ch(fullBlock);
 }
 
@@ -74,7 +74,15 @@ const std::array<std::string_view, 13>& monthLabels() {
 }
 
 const std::string_view titleText = " Natal Months Census ";
-const std::string_view footerText = " Brelna v1.0 * Your Board Name (555) 555-0100";
+const std::string_view footerStart = " Brelna v1.0 * ";
+
+std::string footerText(std::string_view boardName) {
+    std::string text(footerStart);
+    const std::string_view name = boardName.substr(0, boardNameWidth);
+    for (const char c : name) text.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    text += blanks(boardNameWidth - name.size());
+    return text;
+}
 
 std::string monthRow(int m, const MonthTally& tally) {
     const auto bar = static_cast<std::size_t>(tally.barLength[m]);
@@ -89,20 +97,20 @@ std::string monthRow(int m, const MonthTally& tally) {
            frameRight();
 }
 
-std::array<std::string, 17> bulletinLines(const MonthTally& tally) {
+std::array<std::string, 17> bulletinLines(const MonthTally& tally, std::string_view boardName) {
     std::array<std::string, 17> lines;
     lines[0] = displayCodesLine();
     lines[1] = titleLine();
     lines[2] = boxHeadsLine();
     for (int m = 1; m <= 12; ++m) lines[static_cast<std::size_t>(m) + 2] = monthRow(m, tally);
     lines[15] = boxBottomsLine();
-    lines[16] = footerLine();
+    lines[16] = footerLine(boardName);
     return lines;
 }
 
-std::string bulletinText(const MonthTally& tally) {
+std::string bulletinText(const MonthTally& tally, std::string_view boardName) {
     std::string text;
-    for (const std::string& line : bulletinLines(tally)) {
+    for (const std::string& line : bulletinLines(tally, boardName)) {
         text += line;
         text += "\r\n";
     }

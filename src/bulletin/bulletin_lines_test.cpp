@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/board_name.h"
 #include "support/text.h"
 
 namespace brelna {
 namespace {
 
 using test::splitLines;
+using test::testBoardName;
 
 std::string b(unsigned char code, std::size_t n = 1) { return std::string(n, static_cast<char>(code)); }
 
@@ -64,11 +66,11 @@ TEST(BulletinWriter, MarchRowOfTheWorkedExample) {
     ASSERT_EQ(expected.size(), 141u);
     const MonthTally t = workedExample();
     EXPECT_EQ(monthRow(3, t) + "\r\n", expected);
-    EXPECT_EQ(splitLines(bulletinText(t))[5], expected);  // line 6: the third month row
+    EXPECT_EQ(splitLines(bulletinText(t, testBoardName))[5], expected);  // line 6: the third month row
 }
 
 TEST(BulletinWriter, ShapeOfTheWorkedExample) {
-    const std::string text = bulletinText(workedExample());
+    const std::string text = bulletinText(workedExample(), testBoardName);
     EXPECT_EQ(text.size(), 2181u);
     EXPECT_EQ(text.find('\x1A'), std::string::npos);
 
@@ -98,7 +100,7 @@ TEST(BulletinWriter, WorkedExampleMatchesTheGoldenFile) {
     ASSERT_TRUE(in) << "missing tests/fixtures/worked_example.BBS under " << root;
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(golden.size(), 2181u);
-    const std::string text = bulletinText(workedExample());
+    const std::string text = bulletinText(workedExample(), testBoardName);
     const std::vector<std::string> ours = splitLines(text);
     const std::vector<std::string> theirs = splitLines(golden);
     ASSERT_EQ(ours.size(), theirs.size());
@@ -112,9 +114,40 @@ TEST(BulletinWriter, FixedTexts) {
     for (int m = 1; m <= 12; ++m)
         EXPECT_EQ(labels[m], "   " + std::string(abbreviations[m - 1]) + "   ") << m;
     EXPECT_EQ(titleText, " Natal Months Census ");
-    EXPECT_EQ(footerText.size(), 45u);
-    EXPECT_TRUE(footerText.starts_with(" Brelna v1.0 * "));
-    for (const char c : footerText) EXPECT_TRUE(c >= 32 && c < 127);
+    EXPECT_EQ(footerStart, " Brelna v1.0 * ");
+}
+
+// The footer text is the fixed start and line 1 in exactly 30 characters.
+TEST(BulletinWriter, FooterTextFromTheBoardName) {
+    struct Case {
+        const char* what;
+        std::string boardName;
+        std::string field;  // the 30 characters after " Brelna v1.0 * "
+    };
+    const std::string thirty = "Thirty Characters (555) 5550-1";
+    const Case cases[] = {
+        {"shorter: blanks after it", "Dragon's Lair (555) 123-4567", "Dragon's Lair (555) 123-4567  "},
+        {"exactly 30", thirty, thirty},
+        {"longer: its first 30 bytes", thirty + "23456789", thirty},
+        {"empty: 30 blanks", "", std::string(30, ' ')},
+        {"a LF becomes a blank", "Two\nLines", "Two Lines" + std::string(21, ' ')},
+        {"a CR after a LF becomes a blank too", "A\n\rB\n", "A  B " + std::string(25, ' ')},
+        {"a LF beyond the 30 is cut", thirty + "\n", thirty},
+        {"colour codes and code page 437 bytes as they stand", "@X1FBoard \xDB\xB3 @X0E",
+         "@X1FBoard \xDB\xB3 @X0E" + std::string(13, ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.field.size(), 30u);
+        EXPECT_EQ(footerText(c.boardName), " Brelna v1.0 * " + c.field);
+        // Line 17 carries it between "@X70" and "@X78", and nothing else of the bulletin depends on it.
+        const std::vector<std::string> lines = splitLines(bulletinText(workedExample(), c.boardName));
+        const std::vector<std::string> usual = splitLines(bulletinText(workedExample(), testBoardName));
+        ASSERT_EQ(lines.size(), 17u);
+        EXPECT_EQ(lines[16], "@X0F" + b(219) + "@X78" + b(220, 14) + "@X70" + " Brelna v1.0 * " + c.field + "@X78" +
+                                 b(220, 14) + "@X08" + b(219) + "\r\n");
+        for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(lines[i], usual[i]) << "line " << i + 1;
+    }
 }
 
 TEST(BulletinWriter, BarAndFillerAlwaysTakeThirtyEightColumns) {
@@ -144,14 +177,14 @@ TEST(BulletinWriter, CountOfAMillionWidensItsRowOnly) {
     EXPECT_EQ(row.size(), 141u);
     EXPECT_EQ(columns(row), 77u);
     EXPECT_NE(row.find("@X1B%1000000 @X19"), std::string::npos);
-    EXPECT_EQ(bulletinText(t).size(), 2183u);
+    EXPECT_EQ(bulletinText(t, testBoardName).size(), 2183u);
 }
 
 TEST(BulletinWriter, OtherSlotHasNoRow) {
     MonthTally t = workedExample();
-    const std::string before = bulletinText(t);
+    const std::string before = bulletinText(t, testBoardName);
     t.count[otherSlot] = 999;
-    EXPECT_EQ(bulletinText(t), before);
+    EXPECT_EQ(bulletinText(t, testBoardName), before);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace brelna {
 void writeBulletin(const ReportSettings& settings, const MonthTally& tally) {
     // The lines are built first: nothing in them can fail, so the file is
     // open only while its bytes are handed over.
-    const std::array<std::string, 17> lines = bulletinLines(tally);
+    const std::array<std::string, 17> lines = bulletinLines(tally, settings.boardName);
     BulletinFile file;
     file.create(settings.bulletinPrefix + ".BBS");
     for (const std::string& line : lines) file.putLine(line);

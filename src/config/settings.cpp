@@ -71,7 +71,7 @@ ReportSettings loadSettings() {
     source.capacity = sizeof buffer;
 
     ReportSettings settings;
-    readTextLine(source);
+    settings.boardName = readTextLine(source);
     settings.userPrefix = readTextLine(source);
     settings.bulletinPrefix = readTextLine(source);
     settings.excludeLevel = readTextLine(source);

@@ -1,4 +1,4 @@
-// The configuration file BRELNA.CFG: five lines, of which lines 2 to 4 are
+// The configuration file BRELNA.CFG: five lines, of which lines 1 to 4 are
 // used, each kept as the exact bytes of its line.
 #pragma once
 
@@ -8,6 +8,7 @@
 namespace brelna {
 
 struct ReportSettings {
+    std::string boardName;       // line 1, the board's name and telephone number, shown in the footer
     std::string userPrefix;      // line 2, put in front of "USERS.DAT"
     std::string bulletinPrefix;  // line 3, put in front of ".BBS"
     std::string excludeLevel;    // line 4, its numeric value is the exclusion threshold

@@ -76,7 +76,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 
 std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
                    std::string_view excludeLevel) {
-    std::string c = "Board settings\r\n";
+    std::string c(testBoardName);
+    c += "\r\n";
     c += userPrefix;
     c += "\r\n";
     c += bulletinPrefix;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/board_name.h"
 #include "support/lock_holder.h"
 #include "support/text.h"
 
@@ -40,7 +41,8 @@ bool exists(const std::string& path);
 // content of each file, so that a test can tell that nothing else changed.
 std::map<std::string, std::string> snapshot(const std::string& dir);
 
-// Five configuration lines joined by CR LF, with a CR LF after the last.
+// Five configuration lines joined by CR LF, with a CR LF after the last;
+// line 1 is testBoardName.
 std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
                    std::string_view excludeLevel);
 
