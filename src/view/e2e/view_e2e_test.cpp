@@ -166,6 +166,50 @@ TEST_F(ViewE2e, PngOfTheWorkedExample) {
     checkProbes(image, Geometry{0, 8, 16});
 }
 
+// The README's picture and text sample of the bulletin are those of the
+// bundled example board as the programs make them now.
+TEST_F(ViewE2e, ReadmeShowsTheExampleBoardsBulletin) {
+    const std::string source = SOURCE_DIR;
+    for (const char* name : {"BRELNA.CFG", "USERS.DAT"})
+        std::filesystem::copy_file(source + "/example/" + name, dir + "/" + name);
+    const Finished run = runProgram(BRELNA_PROGRAM, {}, dir);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.find(" in module "), std::string::npos) << run.out;
+
+    // The text: the code block after the picture is the --plain view without
+    // its first line (which holds only display codes).
+    const Finished plain = view({"--plain", dir + "/BDAY.BBS"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string readme = readWhole(source + "/README.md");
+    const std::size_t picture = readme.find("](docs/bulletin.png)");
+    ASSERT_NE(picture, std::string::npos);
+    const std::size_t open = readme.find("\n```\n", picture);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = readme.find("\n```\n", open + 5);
+    ASSERT_NE(close, std::string::npos);
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> v;
+        for (std::size_t at = 0, next; at < text.size(); at = next + 1)
+            v.push_back(text.substr(at, (next = std::min(text.find('\n', at), text.size())) - at));
+        return v;
+    };
+    const std::vector<std::string> sample = lines(readme.substr(open + 5, close + 1 - (open + 5)));
+    const std::vector<std::string> made = lines(plain.out.substr(plain.out.find('\n') + 1));
+    ASSERT_EQ(sample.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(sample[i], made[i]) << "line " << i + 1 << " of the sample";
+
+    // The picture, pixel by pixel (the bytes may differ with the compressor).
+    const Finished png = view({"--png", dir + "/bulletin.png", dir + "/BDAY.BBS"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    const Image fresh = readPngFile(dir + "/bulletin.png");
+    const Image shown = readPngFile(source + "/docs/bulletin.png");
+    ASSERT_TRUE(fresh.ok) << fresh.error;
+    ASSERT_TRUE(shown.ok) << shown.error;
+    EXPECT_EQ(shown.width, fresh.width);
+    EXPECT_EQ(shown.height, fresh.height);
+    EXPECT_TRUE(shown.rgb == fresh.rgb) << "docs/bulletin.png is out of date: cmake --build build/release --target bulletin-png";
+}
+
 // Chromium as the project runs it: headless, no network features, a fresh
 // profile, and no sandbox only for root (the sandbox refuses to run as root).
 Finished runChromium(const std::string& dir, const std::string& page, const std::vector<std::string>& what) {
