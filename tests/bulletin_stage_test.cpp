@@ -241,7 +241,7 @@ TEST(Bulletin, ReplacesALongerOneAndIsTheSameEveryRun) {
 }
 
 TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
-    enum class Kind { ReadOnly, Directory, ExclusiveFlock, SharedFlock, RecordLock };
+    enum class Kind { ReadOnly, Directory, ExclusiveFlock, SharedFlock, RecordLock, RecordLockPastTheNewBytes };
     struct Case {
         const char* name;
         Kind kind;
@@ -253,6 +253,8 @@ TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
         {"held under an exclusive flock", Kind::ExclusiveFlock, "Permission denied"},
         {"held under a shared flock", Kind::SharedFlock, "Permission denied"},
         {"under a record lock", Kind::RecordLock, "Permission denied"},
+        // A longer old bulletin, locked only at bytes the new one never reaches.
+        {"under a record lock past the new bulletin's end", Kind::RecordLockPastTheNewBytes, "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +270,10 @@ TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
         case Kind::ExclusiveFlock: holder.emplace(dir.at("BDAY.BBS"), "flock-ex"); break;
         case Kind::SharedFlock: holder.emplace(dir.at("BDAY.BBS"), "flock-sh"); break;
         case Kind::RecordLock: holder.emplace(dir.at("BDAY.BBS"), "fcntl-wr", 0, 10); break;
+        case Kind::RecordLockPastTheNewBytes:
+            writeFile(dir.at("BDAY.BBS"), std::string(4000, 'o'));
+            holder.emplace(dir.at("BDAY.BBS"), "fcntl-wr", 3000, 10);
+            break;
         }
         const auto before = snapshot(dir.path);
         expectStoppedWith(run(dir.path), c.message);
