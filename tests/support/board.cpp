@@ -23,17 +23,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dirs.h"
+
 extern char** environ;
 
 namespace brelna::test {
 
 std::string binaryPath() { return BRELNA_BINARY; }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brelna-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-}
+TempDir::TempDir() : path(freshDirectory("brelna")) {}
 
 TempDir::~TempDir() {
     std::error_code ec;

@@ -21,7 +21,7 @@ namespace brelna::test {
 // The built program.
 std::string binaryPath();
 
-// A fresh temporary directory, removed with everything in it at the end.
+// A fresh directory (freshDirectory), removed with everything in it at the end.
 struct TempDir {
     std::string path;
     TempDir();
