@@ -50,7 +50,7 @@ Walked entryItself(int dir, const char* name, struct stat& st) {
     return {fd, 0};
 }
 
-// The target of a link (`link`, held in `dir`) when the rule lets it be
+// The target of the link `link` when the rule lets it be
 // followed; else the error (EACCES for a link the rule refuses).
 int targetOf(int link, const struct stat& linkStatus, std::string& target) {
     if (!mayFollow(linkStatus)) return EACCES;
