@@ -1,10 +1,10 @@
 // Symbolic links in the names the program opens. A link that another user
 // planted in the board's directory (or in a directory of a name) is refused
 // with "Path/File access error", and nothing is opened, created or written
-// through it; a link that the running user owns, or that root owns, is
-// followed; whoever owns the directory that holds it. The run is root here,
-// as a nightly job often is, unless a case runs it as the board's user; the
-// planted links belong to other users (lchown).
+// through it, even when that user owns the directory that holds the link; a
+// link that the running user owns, or that root owns, is followed. The run
+// is root here, as a nightly job often is, unless a case runs it as a user
+// of the board; the planted links belong to other users (lchown).
 #include <sys/stat.h>
 #include <unistd.h>
 
