@@ -420,9 +420,11 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         e.role = "opening";
         message(openRule(call.stage, call.c.detail, row));
     } else if (op == "fstat") {
-        // Right after the open it belongs to opening; the first one after that
-        // measures the user file; any later one only prepares a mapped scan,
-        // which falls back on reading the records.
+        // Right after the walk opened a directory it is the walk's look at
+        // whether the run may trust it; right after the open of a file it
+        // belongs to opening; the first one after that measures the user
+        // file; any later one only prepares a mapped scan, which falls back on
+        // reading the records.
         const auto before = previous(clean, call);
         bool measuredBefore = false;
         for (std::size_t i = call.position; i-- > 0;) {
@@ -433,7 +435,11 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
             if (c.c.op == "fstat" && !(cBefore && cBefore->c.op == "open" && cBefore->c.name == c.c.name))
                 measuredBefore = true;
         }
-        if (before && before->c.op == "open" && before->c.name == call.c.name) {
+        if (before && before->c.op == "open" && before->c.name == call.c.name &&
+            (before->c.detail & O_PATH) != 0 && !isFileName(call.c.name)) {
+            e.role = "the look at a directory the walk opened";
+            message(walkRule(call.stage, row));
+        } else if (before && before->c.op == "open" && before->c.name == call.c.name) {
             e.role = "the look at a file just opened";
             message(openRule(call.stage, before->c.detail, row));
         } else if (measuredBefore) {

@@ -1,9 +1,10 @@
 // Symbolic links in the names the program opens. A link that another user
 // planted in the board's directory (or in a directory of a name) is refused
 // with "Path/File access error", and nothing is opened, created or written
-// through it; a link that the running user owns, or that the owner of the
-// directory holding it owns, is followed. The run is root here, as a nightly
-// job often is; the planted links belong to other users (lchown).
+// through it, even when that user owns the directory that holds the link; a
+// link that the running user owns, or that root owns, is followed. The run
+// is root here, as a nightly job often is, unless a case runs it as a user
+// of the board; the planted links belong to other users (lchown).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,56 +53,19 @@ void plant(const std::string& target, const std::string& at, uid_t owner) {
     ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
 }
 
-void ownDirectory(const std::string& dir, uid_t owner) { ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0); }
-
-// Everything under dir, links not followed: a file's bytes, a link's target
-// and owner, a directory's owner.
-std::map<std::string, std::string> tree(const std::string& dir) {
-    std::map<std::string, std::string> t;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string path = e.path().string();
-        const std::string name = path.substr(dir.size());
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        const std::string owner = " (uid " + std::to_string(st.st_uid) + ")";
-        if (S_ISLNK(st.st_mode))
-            t[name] = "link to " + std::filesystem::read_symlink(e.path()).string() + owner;
-        else if (S_ISDIR(st.st_mode))
-            t[name] = "directory" + owner;
-        else
-            t[name] = readFile(path);
-    }
-    return t;
+// `path` owned by `owner` and the group `group` with `mode`.
+void give(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-using Tree = std::map<std::string, std::string>;
-
-// The entries that differ between two trees, each with what it holds after
-// (a file's bytes shown in full only when short); "" when none differ.
-std::string differences(const Tree& before, const Tree& after) {
-    std::string d;
-    auto brief = [](const std::string& v) { return v.size() <= 80 ? shown(v) : std::to_string(v.size()) + " bytes"; };
-    for (const auto& [name, value] : after) {
-        const auto was = before.find(name);
-        if (was == before.end())
-            d += name + " is new: " + brief(value) + "\n";
-        else if (was->second != value)
-            d += name + " changed: " + brief(was->second) + " -> " + brief(value) + "\n";
-    }
-    for (const auto& [name, value] : before)
-        if (!after.count(name)) d += name + " is gone\n";
-    return d;
-}
-
-// A bulletin as the layout frames it: 17 lines, the three at the top and the
-// two at the bottom those of every bulletin.
-bool isBulletin(const std::string& bytes) {
-    const std::vector<std::string> fixed = splitLines(workedExampleBulletin());
-    const std::vector<std::string> lines = splitLines(bytes);
-    if (lines.size() != 17) return false;
-    for (std::size_t i : {0, 1, 2, 15, 16})
-        if (lines[i] != fixed[i]) return false;
-    return true;
+// The board and its files (those there are) owned by `owner`, and writable
+// by the group `group` too: a board that its users share, where the group's
+// members can do whatever a run needs and only the link rule stops them.
+void share(const Site& s, uid_t owner, gid_t group) {
+    give(s.board, owner, group, 0775);
+    for (const char* name : {"/BRELNA.CFG", "/USERS.DAT", "/BDAY.BBS"})
+        if (exists(s.board + name)) give(s.board + name, owner, group, 0664);
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -111,6 +75,7 @@ TEST(LinkRule, PlantedLinksAreRefused) {
     struct Case {
         const char* name;
         std::function<void(const Site&)> prepare;
+        int runAs = -1;  // the uid the program runs as; -1: as the test (root)
     };
     const std::vector<Case> cases = {
         {"the bulletin, a link to a file elsewhere",
@@ -138,13 +103,43 @@ TEST(LinkRule, PlantedLinksAreRefused) {
              plant("SECOND", s.board + "/BDAY.BBS", ::geteuid());
              plant(s.outside + "/PRECIOUS", s.board + "/SECOND", stranger);
          }},
-        {"the bulletin, a link of a third user in a directory another user owns",
+        {"a run as the board's owner: the bulletin, a link of another user in its directory",
          [](const Site& s) {
              s.lay();
              std::filesystem::remove(s.board + "/BDAY.BBS");
-             ownDirectory(s.board, stranger);
+             share(s, stranger, stranger);
+             give(s.outside + "/PRECIOUS", stranger, stranger, 0644);
              plant(s.outside + "/PRECIOUS", s.board + "/BDAY.BBS", otherStranger);
-         }},
+         },
+         stranger},
+        {"a run as a user of a shared board: the bulletin, a link the directory's owner owns",
+         [](const Site& s) {
+             s.lay();
+             std::filesystem::remove(s.board + "/BDAY.BBS");
+             share(s, stranger, otherStranger);
+             give(s.outside + "/PRECIOUS", stranger, otherStranger, 0664);
+             plant("../OUTSIDE/PRECIOUS", s.board + "/BDAY.BBS", stranger);
+         },
+         otherStranger},
+        {"a run as a user of a shared board: a directory of the bulletin's name, a link the directory's owner owns",
+         [](const Site& s) {
+             s.lay("", "GEN\\BDAY");
+             share(s, stranger, otherStranger);
+             give(s.outside, stranger, otherStranger, 0775);
+             plant(s.outside, s.board + "/GEN", stranger);
+         },
+         otherStranger},
+        {"a run as a user of a shared board: the user file, its own link, through a link of the directory's owner",
+         [](const Site& s) {
+             s.lay();
+             std::filesystem::rename(s.board + "/USERS.DAT", s.outside + "/USERS.DAT");
+             share(s, stranger, otherStranger);
+             give(s.outside, stranger, otherStranger, 0775);
+             give(s.outside + "/USERS.DAT", stranger, otherStranger, 0664);
+             plant("../OUTSIDE/HOP", s.board + "/USERS.DAT", otherStranger);
+             plant("USERS.DAT", s.outside + "/HOP", stranger);
+         },
+         otherStranger},
         {"the user file, a link to a file elsewhere",
          [](const Site& s) {
              s.lay();
@@ -203,9 +198,12 @@ TEST(LinkRule, PlantedLinksAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
+        if (c.runAs >= 0) ::chmod(site.top.path.c_str(), 0755);  // for that user to reach the board
         c.prepare(site);
         const auto before = tree(site.top.path);
-        const RunResult r = run(site.board);
+        RunOptions options;
+        options.user = c.runAs;
+        const RunResult r = runWith(site.board, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path/File access error"}) << r.output;
         // The target's bytes, the old bulletin and every other entry as they were; nothing new.
@@ -219,52 +217,57 @@ TEST(LinkRule, AllowedLinksAreFollowed) {
         const char* name;
         std::function<void(const Site&)> prepare;
         const char* written;  // the file, under the site, that receives the bulletin
+        int runAs = -1;       // the uid the program runs as; -1: as the test (root)
     };
     const std::vector<Case> cases = {
-        {"the bulletin, a link the running user owns in a directory another user owns",
+        {"the bulletin, a link root owns, to a name from the root",
          [](const Site& s) {
              s.lay();
              std::filesystem::remove(s.board + "/BDAY.BBS");
-             ownDirectory(s.board, stranger);
-             plant(s.outside + "/PRECIOUS", s.board + "/BDAY.BBS", ::geteuid());
+             plant(s.outside + "/PRECIOUS", s.board + "/BDAY.BBS", 0);
          },
          "/OUTSIDE/PRECIOUS"},
-        {"the bulletin, a link the directory's owner owns",
+        {"a run as a user of a shared board: the bulletin, its own link in a directory another user owns",
          [](const Site& s) {
              s.lay();
              std::filesystem::remove(s.board + "/BDAY.BBS");
-             ownDirectory(s.board, stranger);
-             plant("../OUTSIDE/PRECIOUS", s.board + "/BDAY.BBS", stranger);
+             share(s, stranger, otherStranger);
+             give(s.outside + "/PRECIOUS", stranger, otherStranger, 0664);
+             plant("../OUTSIDE/PRECIOUS", s.board + "/BDAY.BBS", otherStranger);
          },
-         "/OUTSIDE/PRECIOUS"},
-        {"a directory of the bulletin's name, a link the directory's owner owns",
+         "/OUTSIDE/PRECIOUS", otherStranger},
+        {"a run as the board's owner: a directory of the bulletin's name, its own link",
          [](const Site& s) {
              s.lay("", "GEN\\BDAY");
-             ownDirectory(s.board, stranger);
+             share(s, stranger, stranger);
+             give(s.outside, stranger, stranger, 0755);
              plant(s.outside, s.board + "/GEN", stranger);
          },
-         "/OUTSIDE/BDAY.BBS"},
-        {"the user file, a link the running user owns, through a link of the directory's owner",
+         "/OUTSIDE/BDAY.BBS", stranger},
+        {"a run as the board's owner: the bulletin, a link root owns",
          [](const Site& s) {
              s.lay();
-             std::filesystem::rename(s.board + "/USERS.DAT", s.outside + "/USERS.DAT");
-             ownDirectory(s.outside, stranger);
-             plant("../OUTSIDE/HOP", s.board + "/USERS.DAT", ::geteuid());
-             plant("USERS.DAT", s.outside + "/HOP", stranger);
+             std::filesystem::remove(s.board + "/BDAY.BBS");
+             share(s, stranger, stranger);
+             give(s.outside + "/PRECIOUS", stranger, stranger, 0644);
+             plant("../OUTSIDE/PRECIOUS", s.board + "/BDAY.BBS", 0);
          },
-         "/BOARD/BDAY.BBS"},
+         "/OUTSIDE/PRECIOUS", stranger},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Site site;
+        if (c.runAs >= 0) ::chmod(site.top.path.c_str(), 0755);  // for that user to reach the board
         c.prepare(site);
         auto expected = tree(site.top.path);
-        const RunResult r = run(site.board);
+        RunOptions options;
+        options.user = c.runAs;
+        const RunResult r = runWith(site.board, options);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output, plainBanner());
         auto after = tree(site.top.path);
         ASSERT_TRUE(after.count(c.written)) << c.written;
-        EXPECT_TRUE(isBulletin(after[c.written])) << shown(after[c.written]);
+        EXPECT_EQ(readFile(site.top.path + c.written), bulletinOfOneUserIn({3, 7, 12}));
         // Only the bulletin's file has changed (or appeared).
         expected[c.written] = after[c.written];
         EXPECT_EQ(differences(expected, after), "");

@@ -39,7 +39,10 @@ struct SmallDisk {
 
     explicit SmallDisk(const std::string& options) : path(base.at("disk")) {
         if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir");
-        if (::mount("brelna-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+        // A tmpfs's root is world-writable and sticky unless told otherwise,
+        // and a run as root trusts no directory that others can write.
+        const std::string all = options + ",mode=0755";
+        if (::mount("brelna-test", path.c_str(), "tmpfs", 0, all.c_str()) == 0)
             mounted = true;
         else
             why = std::string("cannot mount a small tmpfs here (") + std::strerror(errno) + "): it needs root";

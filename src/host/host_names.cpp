@@ -39,7 +39,8 @@ std::string upper(std::string s) {
 // The entry of a host directory that a part of a name stands for: spelled
 // exactly, else equal when both are upper-cased (the first in byte order),
 // else the part as it stands. The directory listed is the one the walk
-// reached, so that the entry found is the entry opened.
+// reached, so that the entry found is the entry opened, and the walk has
+// checked that the run may trust it before it is listed.
 std::string entryFor(int directory, const std::string& part) {
     DIR* dir = listDirectory(directory);
     if (dir == nullptr) return part;

@@ -13,6 +13,7 @@
 #include "host/record_locks.h"
 #include "host/retry.h"
 #include "host/safe_walk.h"
+#include "host/trust.h"
 
 namespace brelna::files {
 namespace {
@@ -30,9 +31,10 @@ FileKind kindOf(mode_t mode) {
 }
 
 // One attempt to open an existing file: the open itself, then the rules
-// the host does not enforce by itself (a directory, the read-only
-// attribute for root, another process's sharing lock).
-Opened tryOpen(const HostPlace& place, int flags) {
+// the host does not enforce by itself (a directory, a file that decides
+// names and that the run may not trust, the read-only attribute for root,
+// another process's sharing lock).
+Opened tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
     Opened o;
     const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY);
     o.fd = w.fd;
@@ -48,7 +50,7 @@ Opened tryOpen(const HostPlace& place, int flags) {
     };
     struct stat st {};
     if (retrying([&] { return ::fstat(o.fd, &st); }) != 0) return refuse(errnoClassOf(errno));
-    if (S_ISDIR(st.st_mode)) return refuse(ErrnoClass::AccessDenied);
+    if (S_ISDIR(st.st_mode) || (decidesNames && !mayTrust(st))) return refuse(ErrnoClass::AccessDenied);
     o.kind = kindOf(st.st_mode);
     if (S_ISREG(st.st_mode)) {
         if (writes(flags) && (st.st_mode & S_IWUSR) == 0) return refuse(ErrnoClass::AccessDenied);
@@ -121,7 +123,7 @@ Handle openConfiguration(const FullName& name, Where where) {
     }
     HostPlace place;
     findPlace(name, Purpose::Configuration, place, where);
-    const Opened o = tryOpen(place, O_RDONLY);
+    const Opened o = tryOpen(place, O_RDONLY, true);
     if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Configuration, o.refusal, FileKind::Disk), where);
     return addOpenFile(o.fd, o.kind, Purpose::Configuration, false, false, where);
 }

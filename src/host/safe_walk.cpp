@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/retry.h"
+#include "host/trust.h"
 
 // How the walk stays safe:
 //
@@ -17,8 +18,11 @@
 //   itself (O_PATH | O_NOFOLLOW); its owner is read from that descriptor and
 //   its target read from the same descriptor (readlinkat with an empty
 //   path), so the link that was checked is the link that is followed, even
-//   when another link is put in its place meanwhile. The directory's owner
-//   is read from the directory's own descriptor.
+//   when another link is put in its place meanwhile.
+// - Every directory is checked against the trust rule (host/trust.h) on
+//   the descriptor that opened it, before the walk hands it on: nothing in
+//   it is listed, opened or created by then, and the directory checked is
+//   the directory used.
 // - The target is walked the same way, from the root or from the directory
 //   that holds the link, each of its parts under the same rule.
 // - A creation is only ever asked for at a name itself, with O_EXCL, which
@@ -46,14 +50,10 @@ Walked entryItself(int dir, const char* name, struct stat& st) {
     return {fd, 0};
 }
 
-// The target of a link (`link`, held in `dir`) when the rule lets it be
+// The target of the link `link` when the rule lets it be
 // followed; else the error (EACCES for a link the rule refuses).
-int targetOf(int dir, int link, const struct stat& linkStatus, std::string& target) {
-    if (linkStatus.st_uid != ::geteuid()) {
-        struct stat holder {};
-        if (retrying([&] { return ::fstat(dir, &holder); }) != 0) return errno;
-        if (holder.st_uid != linkStatus.st_uid) return EACCES;
-    }
+int targetOf(int link, const struct stat& linkStatus, std::string& target) {
+    if (!mayFollow(linkStatus)) return EACCES;
     std::vector<char> text(PATH_MAX);
     const ssize_t n = retrying([&] { return ::readlinkat(link, "", text.data(), text.size()); });
     if (n < 0) return errno;
@@ -78,7 +78,7 @@ Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int&
 // target names: a directory, or the entry opened with flags.
 Walked follow(int dir, int link, const struct stat& st, int& links, bool directory, int flags, mode_t mode) {
     std::string target;
-    const int error = ++links > maxLinks ? ELOOP : targetOf(dir, link, st, target);
+    const int error = ++links > maxLinks ? ELOOP : targetOf(link, st, target);
     ::close(link);
     if (error != 0) return failed(error);
     std::string last;
@@ -120,7 +120,11 @@ Walked directoryBelow(int dir, const std::string& name, int& links) {
     struct stat st {};
     const Walked e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
     if (e.error != 0) return e;
-    if (S_ISDIR(st.st_mode)) return e;
+    if (S_ISDIR(st.st_mode)) {
+        if (mayTrust(st)) return e;
+        ::close(e.fd);
+        return failed(EACCES);
+    }
     if (S_ISLNK(st.st_mode)) return follow(dir, e.fd, st, links, true, 0, 0);
     ::close(e.fd);
     return failed(ENOTDIR);
@@ -150,7 +154,11 @@ Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int&
 Walked openStart(bool workingDirectory) {
     const char* const start = workingDirectory ? "." : "/";
     const int fd = retrying([&] { return ::openat(AT_FDCWD, start, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    return fd < 0 ? failed(errno) : Walked{fd, 0};
+    if (fd < 0) return failed(errno);
+    const int refused = trustOf(fd);
+    if (refused == 0) return {fd, 0};
+    ::close(fd);
+    return failed(refused);
 }
 
 Walked openDirectory(int dir, const std::string& name) {

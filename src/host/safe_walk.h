@@ -1,9 +1,10 @@
 // Walking a name one part at a time on directory descriptors, so that no
-// symbolic link that another user planted is followed. A link is followed
-// only when its owner is the user the program runs as, or the owner of the
-// directory that holds it; any other link is refused with EACCES. Each step
-// acts on a descriptor that the step before opened, never on a path, so a
-// link swapped in after a check is never the one that is followed. Part of
+// symbolic link that another user planted is followed, and no directory
+// that the run may not trust is used. The rules are those of host/trust.h:
+// a link that they do not let the run follow, and a directory that they do
+// not let it trust, are refused with EACCES. Each step acts on a descriptor
+// that the step before opened, never on a path, so a link or a directory
+// swapped in after a check is never the one that is used. Part of
 // the file layer: failures come back as errno values, for the layer's one
 // mapping onto the run's failures.
 #pragma once
@@ -21,10 +22,12 @@ struct Walked {
     int error = 0;
 };
 
-// A directory descriptor (O_PATH) of the working directory or of the root.
+// A directory descriptor (O_PATH) of the working directory or of the root,
+// once the run may trust it.
 Walked openStart(bool workingDirectory);
 
-// The directory `name` below `dir`, a link there followed under the rule. A
+// The directory `name` below `dir`, a link there followed under the rule,
+// once the run may trust it (every directory on the way as well). A
 // part that is missing or no directory gives ENOENT or ENOTDIR; too many
 // links in a row give ELOOP. An empty name stands for `dir` itself.
 Walked openDirectory(int dir, const std::string& name);

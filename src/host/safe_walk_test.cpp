@@ -122,20 +122,60 @@ TEST_F(SafeWalk, LinksOfOtherUsers) {
     EXPECT_EQ(readThrough("STRANGER"), errnoText(EACCES));
     EXPECT_EQ(openDirectory(here_.fd, "STRANGERDIR").error, EACCES);
 
-    // In a directory that the link's owner owns, the link is followed.
+    // The owner of the directory that holds a link does not count: in a run
+    // as root, a directory another user owns is refused before any link in
+    // it is looked at.
     std::filesystem::create_directory("OWNED");
     ASSERT_EQ(::chown("OWNED", 65534, 65534), 0);
-    link("../F", "OWNED/HIS");
-    owned("OWNED/HIS", 65534);
-    link("../F", "OWNED/THIRD");
-    owned("OWNED/THIRD", 65533);
-    const Walked owner = openDirectory(here_.fd, "OWNED");
-    ASSERT_EQ(owner.error, 0);
-    const Walked his = openEntry(owner.fd, "HIS", O_RDONLY);
-    EXPECT_EQ(his.error, 0);
-    closeDirectory(his.fd);
-    EXPECT_EQ(openEntry(owner.fd, "THIRD", O_RDONLY).error, EACCES);
-    closeDirectory(owner.fd);
+    EXPECT_EQ(openDirectory(here_.fd, "OWNED").error, EACCES);
+}
+
+// A run as root walks only through directories that root owns and no one
+// else can write, whether a name or a link's target leads there.
+TEST_F(SafeWalk, RootTrustsOnlyDirectoriesThatOnlyRootCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rule is that of a run as root";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        int error;
+    };
+    const Case cases[] = {
+        {"ROOTS", 0, 0755, 0},
+        {"PRIVATE", 0, 0700, 0},
+        {"SETGID", 0, 02755, 0},
+        {"GROUPW", 0, 0775, EACCES},
+        {"OTHERW", 0, 0757, EACCES},
+        {"STICKY", 0, 01777, EACCES},
+        {"HERS", 65534, 0755, EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::create_directory(c.name));
+        std::filesystem::create_directory(std::string(c.name) + "/SUB");
+        writeFile(std::string(c.name) + "/F", "f");
+        ASSERT_EQ(::chown(c.name, c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(c.name, c.mode), 0);
+        const Walked w = openDirectory(here_.fd, c.name);
+        EXPECT_EQ(w.error, c.error);
+        closeDirectory(w.fd);
+        // Reached through a link of root's, the directory on the way and the
+        // one at the end.
+        const std::string via = std::string("VIA") + c.name;
+        link(std::string(c.name) + "/SUB", via);
+        const Walked v = openDirectory(here_.fd, via);
+        EXPECT_EQ(v.error, c.error);
+        closeDirectory(v.fd);
+        link(std::string(c.name) + "/F", via + "F");
+        EXPECT_EQ(readThrough(via + "F"), c.error == 0 ? "f" : errnoText(c.error));
+    }
+
+    // The start directory is checked as well.
+    ASSERT_EQ(::chmod(".", 0775), 0);
+    const Walked start = openStart(true);
+    EXPECT_EQ(start.error, EACCES);
+    closeDirectory(start.fd);
+    ASSERT_EQ(::chmod(".", 0700), 0);
 }
 
 }  // namespace

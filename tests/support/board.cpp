@@ -1,10 +1,12 @@
 #include "support/board.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +26,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dirs.h"
+
 extern char** environ;
 
 namespace brelna::test {
 
 std::string binaryPath() { return BRELNA_BINARY; }
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brelna-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-}
+TempDir::TempDir() : path(freshDirectory("brelna")) {}
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -145,6 +146,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return v;
 }
 
+// In a child process: the uid user, its gid the same number, no other groups.
+bool become(uid_t user) {
+    const gid_t group = static_cast<gid_t>(user);
+    return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
+}
+
 // The program's arguments and environment, built before the fork so that the
 // child makes nothing but system calls.
 struct Launch {
@@ -172,6 +179,7 @@ struct Launch {
                                static_cast<rlim_t>(options.fileSizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (options.user >= 0 && !become(static_cast<uid_t>(options.user))) ::_exit(126);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -356,6 +364,63 @@ RunEnd PtyRun::finish() {
     reap(pid, end);
     pid = -1;
     return end;
+}
+
+void actAs(uid_t user, const std::function<void()>& steps) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        if (!become(user)) ::_exit(2);
+        try {
+            steps();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the steps of uid " + std::to_string(user) +
+                                 (WIFEXITED(status) && WEXITSTATUS(status) == 2 ? " could not become that user"
+                                                                                 : " failed"));
+}
+
+Tree tree(const std::string& dir) {
+    Tree t;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string path = e.path().string();
+        const std::string name = path.substr(dir.size());
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path);
+        const std::string owner = " (uid " + std::to_string(st.st_uid) + ")";
+        if (S_ISLNK(st.st_mode)) {
+            t[name] = "link to " + std::filesystem::read_symlink(e.path()).string() + owner;
+        } else if (S_ISDIR(st.st_mode)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            t[name] = "directory" + owner + " mode " + mode;
+        } else {
+            const std::string time = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            t[name] = readFile(path) + " (modified " + time + ")";
+        }
+    }
+    return t;
+}
+
+std::string differences(const Tree& before, const Tree& after) {
+    std::string d;
+    auto brief = [](const std::string& v) { return v.size() <= 120 ? shown(v) : std::to_string(v.size()) + " bytes"; };
+    for (const auto& [name, value] : after) {
+        const auto was = before.find(name);
+        if (was == before.end())
+            d += name + " is new: " + brief(value) + "\n";
+        else if (was->second != value)
+            d += name + " changed: " + brief(was->second) + " -> " + brief(value) + "\n";
+    }
+    for (const auto& [name, value] : before)
+        if (!after.count(name)) d += name + " is gone\n";
+    return d;
 }
 
 std::vector<std::string> entries(const std::string& dir) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ namespace brelna::test {
 // The built program.
 std::string binaryPath();
 
-// A fresh temporary directory, removed with everything in it at the end.
+// A fresh directory (freshDirectory), removed with everything in it at the end.
 struct TempDir {
     std::string path;
     TempDir();
@@ -85,6 +86,7 @@ struct RunOptions {
     int deadlineSeconds = 60;
     int standardOutput = -1;  // a descriptor to write to; captured (redirected) or the terminal when -1
     bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
+    int user = -1;            // run as this uid (its gid the same number, no other groups); -1: as the test
 };
 
 // Runs the program in dir with standard input from /dev/null and standard
@@ -131,6 +133,22 @@ struct PtyRun {
     // Reads to the end and reaps the program; hung is set when it had to be killed.
     RunEnd finish();
 };
+
+// Does `steps` as a second user: in a child process with that uid (its gid
+// the same number, no other groups), as another user on the machine would.
+// Throws when a step fails (throws) or the child cannot become that user.
+void actAs(uid_t user, const std::function<void()>& steps);
+
+// Everything under dir (by its path relative to dir, with a leading "/"),
+// links not followed: a file's bytes and modification time, a link's target
+// and owner, a directory's owner and mode. Two trees differ wherever a run
+// touched anything.
+using Tree = std::map<std::string, std::string>;
+Tree tree(const std::string& dir);
+
+// The entries that differ between two trees, each with what it holds after
+// (shown in full only when short); "" when none differ.
+std::string differences(const Tree& before, const Tree& after);
 
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string& dir);

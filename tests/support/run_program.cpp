@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/board.h"
+#include "support/temp_dirs.h"
 
 namespace brelna::test {
 
@@ -22,11 +23,7 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
     return Finished{r.status, r.output, r.errors};
 }
 
-std::string makeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brelna-view-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+std::string makeTempDir() { return freshDirectory("brelna-view"); }
 
 void removeTree(const std::string& dir) {
     std::error_code ignored;

@@ -18,7 +18,7 @@ struct Finished {
 Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& dir, const std::string& inputFile = "/dev/null");
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory (freshDirectory).
 std::string makeTempDir();
 void removeTree(const std::string& dir);
 

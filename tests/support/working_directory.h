@@ -2,8 +2,6 @@
 // a fresh working directory of its own. Header-only.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "host/open_files.h"
 #include "support/failure_of.h"
+#include "support/temp_dirs.h"
 
 namespace brelna::test {
 
@@ -21,9 +20,7 @@ namespace brelna::test {
 class WorkingDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brelna-unitXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = freshDirectory("brelna-unit");
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }

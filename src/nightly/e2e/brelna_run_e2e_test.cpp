@@ -107,10 +107,11 @@ TEST_F(BrelnaRun, AMissingConfigurationIsAFailedRun) {
 
 // The disk fills while the bulletin is written: a tmpfs of two pages, in a
 // mount namespace of the run's own, holds the configuration and the user
-// file and has no room left for the bulletin.
+// file and has no room left for the bulletin; its root is mode 0755, as a
+// run as root trusts no directory that others can write.
 Finished runOnFullDisk(const std::string& dir, const std::vector<std::string>& command) {
     std::string script =
-        "mount -t tmpfs -o size=8k brelna-test disk || exit 99; "
+        "mount -t tmpfs -o size=8k,mode=0755 brelna-test disk || exit 99; "
         "cp BRELNA.CFG USERS.DAT disk/ && cd disk && exec \"$@\"";
     std::vector<std::string> args = {"--mount", "--propagation", "private"};
     if (geteuid() != 0) args.push_back("--map-root-user");

@@ -1,0 +1,19 @@
+// Fresh directories for tests, all made in one way: under the base tmp/ at
+// the top of the build tree, not under $TMPDIR. A run as root trusts only
+// directories that root owns and no one else can write, and a name that
+// starts at the root (or climbs out of the board) walks through every
+// directory from "/": a base under the sticky /tmp would refuse every such
+// name. So the base is owned by the user the tests run as, mode 0755, and as
+// root every directory from "/" to it must pass that rule; when one does
+// not, the first fresh directory fails with the name of that directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brelna::test {
+
+// A new empty directory (mode 0700) named after prefix and a random suffix.
+std::string freshDirectory(std::string_view prefix);
+
+}  // namespace brelna::test
