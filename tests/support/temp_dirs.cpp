@@ -23,18 +23,32 @@ std::string untrustedOnTheWay(const std::string& dir) {
     return "";
 }
 
+// Makes base (mode 0755) unless it is there; false when it cannot be made.
+bool madeBase(const std::string& base) {
+    if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    // Whatever the umask made of it, and a base left by an earlier run.
+    return ::chmod(base.c_str(), 0755) == 0;
+}
+
+// As root, a build tree below a directory that root does not trust (a
+// checkout under /tmp) gives its place to /run, which only root can write.
 std::string makeBase() {
     const std::string base = BRELNA_TEST_TMP;
-    if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot make the tests' base directory " + base);
-    // Whatever the umask made of it, and a base left by an earlier run.
-    if (::chmod(base.c_str(), 0755) != 0) throw std::runtime_error("cannot set the mode of " + base);
+    if (::geteuid() == 0 && !untrustedOnTheWay(base.substr(0, base.rfind('/'))).empty()) {
+        const std::string fallback = "/run/brelna-tests";
+        const std::string bad = untrustedOnTheWay(fallback.substr(0, fallback.rfind('/')));
+        if (!bad.empty() || !madeBase(fallback) || !untrustedOnTheWay(fallback).empty())
+            throw std::runtime_error("the tests run as root need a directory that only root can change; " +
+                                     base + " is below one that others can, and " + fallback +
+                                     " cannot be used either");
+        return fallback;
+    }
+    if (!madeBase(base)) throw std::runtime_error("cannot make the tests' base directory " + base);
     if (::geteuid() == 0) {
         const std::string bad = untrustedOnTheWay(base);
         if (!bad.empty())
             throw std::runtime_error("the tests run as root need every directory from / to " + base +
-                                     " owned by root and writable by no one else; " + bad +
-                                     " is not (build the tree elsewhere)");
+                                     " owned by root and writable by no one else; " + bad + " is not");
     }
     return base;
 }

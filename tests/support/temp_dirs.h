@@ -4,8 +4,8 @@
 // starts at the root (or climbs out of the board) walks through every
 // directory from "/": a base under the sticky /tmp would refuse every such
 // name. So the base is owned by the user the tests run as, mode 0755, and as
-// root every directory from "/" to it must pass that rule; when one does
-// not, the first fresh directory fails with the name of that directory.
+// root every directory from "/" to it must pass that rule; a build tree
+// below one that does not (a checkout under /tmp) uses /run/brelna-tests.
 #pragma once
 
 #include <string>
