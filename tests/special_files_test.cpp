@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -198,6 +199,8 @@ const Case cases[] = {
      },
      "Overflow"},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SpecialFile : public ::testing::TestWithParam<Case> {};
 
