@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
@@ -147,13 +148,19 @@ TEST(Run, ConfigurationReadUnderARecordLock) {
 // For the runs that runWith cannot give: starts the program in dir with
 // standard input from /dev/null and standard output on the pipe out, whose
 // write end is closed here. With removeDirectory the program starts in dir
-// after dir has been removed. The environment entries are added to the
-// test's own; the extra descriptor, if any, stays open in the program.
+// after dir has been removed. The environment entries win over the test's
+// own; the extra descriptor, if any, stays open in the program.
 pid_t startWithOutputOn(const int out[2], const std::string& dir, bool removeDirectory = false,
                         const std::vector<std::string>& environment = {}, int extraDescriptor = -1) {
     const std::string program = binaryPath();
     std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& x) { return nameOf(x) == nameOf(entry); }))
+            entries.push_back(entry);
+    }
     entries.insert(entries.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
