@@ -473,6 +473,15 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         } else if (call.c.detail == F_GETLK) {
             e.role = "the record-lock probe of a mapped scan";
             e.clean = true;
+        } else if (call.c.detail == F_SETFL) {
+            // Setting a file just opened without waiting back to waiting reads
+            // and writes is part of opening it, in that way of opening.
+            e.role = "setting a file just opened back to waiting";
+            std::optional<Call> open;
+            for (std::size_t i = call.position; i-- > 0 && !open;)
+                if (clean.calls[i].c.op == "open" && clean.calls[i].c.name == call.c.name) open = clean.calls[i];
+            if (!open) throw std::logic_error("an F_SETFL with no open before it");
+            message(openRule(call.stage, open->c.detail, row));
         } else if (call.c.detail == F_GETFL) {
             e.role = "asking how the user file was opened";
             e.clean = true;

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "support/board.h"
+#include "support/fault_run.h"
+#include "support/shim_hold.h"
 
 namespace brelna::test {
 namespace {
@@ -145,17 +148,33 @@ TEST(Run, ConfigurationReadUnderARecordLock) {
 // For the runs that runWith cannot give: starts the program in dir with
 // standard input from /dev/null and standard output on the pipe out, whose
 // write end is closed here. With removeDirectory the program starts in dir
-// after dir has been removed.
-pid_t startWithOutputOn(const int out[2], const std::string& dir, bool removeDirectory = false) {
+// after dir has been removed. The environment entries win over the test's
+// own; the extra descriptor, if any, stays open in the program.
+pid_t startWithOutputOn(const int out[2], const std::string& dir, bool removeDirectory = false,
+                        const std::vector<std::string>& environment = {}, int extraDescriptor = -1) {
     const std::string program = binaryPath();
+    std::vector<std::string> entries;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& x) { return nameOf(x) == nameOf(entry); }))
+            entries.push_back(entry);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
+        if (extraDescriptor >= 0) ::fcntl(extraDescriptor, F_SETFD, 0);
         if (::chdir(dir.c_str()) != 0 || (removeDirectory && ::rmdir(dir.c_str()) != 0)) ::_exit(126);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -178,52 +197,49 @@ TEST(Run, RemovedWorkingDirectoryIsPathNotFound) {
     EXPECT_EQ(reportedMessages(output), std::vector<std::string>{"Path not found"}) << output;
 }
 
-// A line far over the limit stops the run as soon as the limit is passed:
-// the writer keeps the FIFO open, so reading on to the end would never return.
+// A line far over the limit stops the run as soon as the limit is passed,
+// with the writer of a FIFO still there: the bytes after the limit are
+// never needed.
 TEST(Run, OverlongConfigurationLineStopsWithoutReadingFurther) {
     TempDir dir;
     const std::string fifo = dir.at("BRELNA.CFG");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    int writer = -1;
-    std::thread feeder([&] {
-        writer = ::open(fifo.c_str(), O_WRONLY);
-        const std::string bytes = "first\r\n" + std::string(40000, 'x');
-        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    });
+    // Opened for reading and writing, the FIFO opens at once and holds the
+    // bytes for the program, which finds its writer there all along.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string bytes = "first\r\n" + std::string(40000, 'x');
+    ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     const RunResult r = run(dir.path);
-    feeder.join();
     ::close(writer);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"});
 }
 
 TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     TempDir dir;
-    writeFile(dir.at("USERS.DAT"), userFile(someUsers));
-    const std::string fifo = dir.at("BRELNA.CFG");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    writeBoard(dir, someUsers);
+    // The program is held at its first read of the configuration, after
+    // Ctrl-Break has been switched off.
+    ShimHold hold;
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = startWithOutputOn(out, dir.path);
-    // The banner is written after Ctrl-Break is switched off; the program then
-    // waits in the open of the FIFO until a writer comes.
-    std::string output;
-    char buf[4096];
-    while (output.size() < plainBanner().size()) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        output.append(buf, static_cast<std::size_t>(n));
+    const pid_t pid = startWithOutputOn(out, dir.path, false, hold.environment("read", 1), hold.theirs);
+    hold.started();
+    const bool reached = hold.reached();
+    if (reached) {
+        EXPECT_EQ(::kill(pid, SIGINT), 0);
+        EXPECT_EQ(::kill(pid, SIGQUIT), 0);
+        hold.release();
+    } else {
+        ::kill(pid, SIGKILL);
     }
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
-    const int writer = ::open(fifo.c_str(), O_WRONLY);
-    const std::string cfg = config("", "BDAY", "100");
-    ASSERT_EQ(::write(writer, cfg.data(), cfg.size()), static_cast<ssize_t>(cfg.size()));
-    ::close(writer);
-    output += drain(out[0]);
+    const std::string output = drain(out[0]);
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(reached) << "the program never read its configuration";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(output, plainBanner());
@@ -246,19 +262,34 @@ TEST(Terminal, CompleteRunShowsTheColouredBannerAndLeavesTheColours) {
     EXPECT_EQ(pty.seen, terminalBanner);
 }
 
+// An empty configuration, and the program held at its first read of it, so
+// that the test can act while the run is still busy.
+struct HeldAtTheConfiguration {
+    TempDir dir;
+    ShimHold hold;
+    std::optional<PtyRun> pty;
+    HeldAtTheConfiguration() {
+        writeFile(dir.at("BRELNA.CFG"), "");
+        RunOptions options = atTerminal();
+        options.environment = hold.environment("read", 1);
+        options.extraDescriptor = hold.theirs;
+        pty.emplace(dir.path, options);
+        hold.started();
+    }
+};
+
 TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     for (const char* key : {"q", "\x03"}) {  // Ctrl-C is a key like any other
         SCOPED_TRACE(key[0] == 3 ? "Ctrl-C" : key);
-        TempDir dir;
-        const std::string fifo = dir.at("BRELNA.CFG");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-        PtyRun pty(dir.path, atTerminal());
+        HeldAtTheConfiguration run;
+        PtyRun& pty = *run.pty;
         ASSERT_TRUE(pty.waitFor("census for the board's bulletin\r\n"));
-        // Keys typed while the program waits for its configuration are type-ahead.
+        ASSERT_TRUE(run.hold.reached());
+        // Keys typed while the program reads its configuration are type-ahead.
         pty.type("abc\r");
         ASSERT_TRUE(pty.waitFor("abc"));  // echoed: they reached the terminal
-        const int writer = ::open(fifo.c_str(), O_WRONLY);
-        ::close(writer);  // an empty configuration
+        run.hold.release();
         ASSERT_TRUE(pty.waitFor("Hit any key to return to system"));
         ASSERT_TRUE(pty.waitForRawMode());
         termios during{};
@@ -276,14 +307,13 @@ TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
 }
 
 TEST(Terminal, TerminalSettingsAreSetBackAfterTheKey) {
-    TempDir dir;
-    const std::string fifo = dir.at("BRELNA.CFG");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    PtyRun pty(dir.path, atTerminal());
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
+    HeldAtTheConfiguration run;
+    PtyRun& pty = *run.pty;
+    ASSERT_TRUE(run.hold.reached());
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.master, &before), 0);
-    ASSERT_TRUE(pty.waitFor("bulletin\r\n"));
-    ::close(::open(fifo.c_str(), O_WRONLY));
+    run.hold.release();
     ASSERT_TRUE(pty.waitFor("Hit any key to return to system"));
     ASSERT_TRUE(pty.waitForRawMode());
     pty.type("k");

@@ -43,6 +43,8 @@ bool isHardwareReport(ErrnoClass c) {
     }
 }
 
+bool wouldWait(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 bool isAccessRefusal(ErrnoClass c) {
     return c == ErrnoClass::AccessDenied || c == ErrnoClass::Sharing || c == ErrnoClass::WriteProtected;
 }

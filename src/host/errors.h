@@ -54,6 +54,10 @@ ErrnoClass errnoClassOf(int error);
 // I/O error): an open file that meets one stays open for the reporter.
 bool isHardwareReport(ErrnoClass c);
 
+// The refusal of a call on a descriptor that does not wait, where it would
+// have waited (EAGAIN).
+bool wouldWait(int error);
+
 // A refusal of access, after which an open may try a narrower way.
 bool isAccessRefusal(ErrnoClass c);
 

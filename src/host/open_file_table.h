@@ -17,6 +17,7 @@ struct OpenFile {
     FileKind kind = FileKind::Disk;
     Purpose purpose = Purpose::Configuration;
     bool writable = false;
+    bool neverWaits = false;       // a FIFO kept non-blocking: a read or write that would wait does not
     bool cutPending = false;       // to be emptied before its first byte is written
     bool written = false;          // an emptying or a write has reached the file
     std::int64_t position = 0;     // where the next sequential read or write goes

@@ -28,6 +28,7 @@ Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool c
             f.kind = kind;
             f.purpose = purpose;
             f.writable = writable;
+            f.neverWaits = false;
             f.cutPending = cutPending;
             f.position = 0;
             f.buffered = 0;
@@ -88,7 +89,9 @@ void flush(OpenFile& f, Where where, bool closing) {
         if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
             refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
     }
-    const ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
+    ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
+    // A FIFO whose reader has no room now: nothing of the buffer was taken.
+    if (done < 0 && f.neverWaits && wouldWait(errno)) done = 0;
     if (done < 0) refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
     f.written = true;
     f.position += done;

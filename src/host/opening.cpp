@@ -21,6 +21,7 @@ namespace {
 struct Opened {
     int fd = -1;
     FileKind kind = FileKind::Disk;
+    bool fifo = false;
     ErrnoClass refusal = ErrnoClass::Other;
 };
 
@@ -34,9 +35,20 @@ FileKind kindOf(mode_t mode) {
 // the host does not enforce by itself (a directory, a file that decides
 // names and that the run may not trust, the read-only attribute for root,
 // another process's sharing lock).
+//
+// The open never waits (O_NONBLOCK): not for the other end of a FIFO, nor
+// for a device's carrier, nor for another process's lease. A FIFO with no
+// reader refuses writing (ENXIO, "Device unavailable"); one with no writer
+// opens for reading, and reads as empty. Anything but a FIFO is then used
+// as always: the flag is cleared, so that a device named through a link
+// reads and writes as when it is named by its device name. A FIFO keeps
+// it, so that it never waits later either: reading takes what its writer
+// has already put in it, and a writer that stays without writing more
+// gives the end of the file; a write that its reader has no room for is a
+// write taken in part.
 Opened tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
     Opened o;
-    const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY);
+    const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK);
     o.fd = w.fd;
     if (o.fd < 0) {
         o.refusal = errnoClassOf(w.error);
@@ -52,12 +64,22 @@ Opened tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
     if (retrying([&] { return ::fstat(o.fd, &st); }) != 0) return refuse(errnoClassOf(errno));
     if (S_ISDIR(st.st_mode) || (decidesNames && !mayTrust(st))) return refuse(ErrnoClass::AccessDenied);
     o.kind = kindOf(st.st_mode);
+    o.fifo = S_ISFIFO(st.st_mode);
+    // O_NONBLOCK is the only status flag that the open set.
+    if (!o.fifo && retrying([&] { return ::fcntl(o.fd, F_SETFL, 0); }) != 0) return refuse(errnoClassOf(errno));
     if (S_ISREG(st.st_mode)) {
         if (writes(flags) && (st.st_mode & S_IWUSR) == 0) return refuse(ErrnoClass::AccessDenied);
         // Whatever the probe's errno, a lock it cannot take is another's.
         if (sharingConflict(o.fd, writes(flags)) != 0) return refuse(ErrnoClass::Sharing);
     }
     return o;
+}
+
+// Takes a slot in the table for a file that tryOpen opened.
+Handle addOpened(const Opened& o, Purpose purpose, bool writable, bool cutPending, Where where) {
+    const Handle h = addOpenFile(o.fd, o.kind, purpose, writable, cutPending, where);
+    openFile(h).neverWaits = o.fifo;
+    return h;
 }
 
 // A device name: standard input or output, or the host device file, tried
@@ -125,7 +147,7 @@ Handle openConfiguration(const FullName& name, Where where) {
     findPlace(name, Purpose::Configuration, place, where);
     const Opened o = tryOpen(place, O_RDONLY, true);
     if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Configuration, o.refusal, FileKind::Disk), where);
-    return addOpenFile(o.fd, o.kind, Purpose::Configuration, false, false, where);
+    return addOpened(o, Purpose::Configuration, false, false, where);
 }
 
 Handle openUserFile(const FullName& name, Where where) {
@@ -144,7 +166,7 @@ Handle openUserFile(const FullName& name, Where where) {
     for (std::size_t i = 1; o.fd < 0 && isAccessRefusal(o.refusal) && i < 3; ++i) o = tryOpen(place, modes[i]);
     if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::UserFile, o.refusal, FileKind::Disk), where);
     const int flags = ::fcntl(o.fd, F_GETFL);
-    return addOpenFile(o.fd, o.kind, Purpose::UserFile, flags >= 0 && writes(flags), false, where);
+    return addOpened(o, Purpose::UserFile, flags >= 0 && writes(flags), false, where);
 }
 
 Handle openBulletin(const FullName& name, Where where) {
@@ -161,7 +183,7 @@ Handle openBulletin(const FullName& name, Where where) {
         o = tryOpen(place, O_WRONLY);
     }
     if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Bulletin, o.refusal, FileKind::Disk), where);
-    return addOpenFile(o.fd, o.kind, Purpose::Bulletin, true, o.kind == FileKind::Disk, where);
+    return addOpened(o, Purpose::Bulletin, true, o.kind == FileKind::Disk, where);
 }
 
 }  // namespace brelna::files

@@ -1,6 +1,8 @@
 // Opening the program's three files, each in the way its purpose asks for,
 // devices included. A failed open raises the failure that the purpose and
-// the refusal call for, at `where`.
+// the refusal call for, at `where`. A file named as a disk file is opened
+// without waiting, whatever it is (a FIFO with nobody at the other end, a
+// device through a link); a FIFO then never waits to be read or written.
 #pragma once
 
 #include "core/file_name.h"

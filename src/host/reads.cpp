@@ -27,7 +27,10 @@ std::size_t readNext(Handle h, char* into, std::size_t n, Where where) {
         if (const int error = recordLockConflict(f.fd, f.position, n, false))
             refuseOnOpenFile(f, Operation::Read, errnoClassOf(error), where, false);
     }
-    const ssize_t got = retrying([&] { return ::read(f.fd, into, n); });
+    ssize_t got = retrying([&] { return ::read(f.fd, into, n); });
+    // A FIFO whose writer stays without having written more: its end for now,
+    // which the run does not wait past.
+    if (got < 0 && f.neverWaits && wouldWait(errno)) got = 0;
     if (got < 0) refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
     f.position += got;
     return static_cast<std::size_t>(got);
