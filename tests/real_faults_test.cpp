@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +349,66 @@ INSTANTIATE_TEST_SUITE_P(
                       LongLine{"UserPrefixOfFourMegabytes", 2, 4u << 20, true, "Out of string space"},
                       LongLine{"LastLineOfEightMegabytesWithoutLineEnd", 5, 8u << 20, false, "Out of string space"}),
     [](const ::testing::TestParamInfo<LongLine>& param) { return std::string(param.param.name); });
+
+// ---- Configurations of endless NUL bytes ------------------------------------------
+
+// NUL bytes are dropped from a line but count toward the 1 MiB a line may
+// take from the file, so a configuration that never ends (a link to
+// /dev/zero) or a huge sparse file ends the run with "Out of string space",
+// at the statement of the text limit; a line of exactly 1 MiB of NULs is
+// an empty line.
+TEST(EndlessConfiguration, NulBytesCountTowardTheLineLimit) {
+    // The place of the text limit, for comparison: a first line one byte too long.
+    std::string textLimitPlace;
+    {
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), std::string(32768, 'x') + "\r\n\r\nBDAY\r\n100\r\n\r\n");
+        const RunResult r = run(dir.path);
+        ASSERT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"});
+        textLimitPlace = reportedPlace(r.output);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make;  // makes BRELNA.CFG
+        bool complete;
+    };
+    const auto sparse = [](std::int64_t bytes, std::string_view after) {
+        return [bytes, after = std::string(after)](const TempDir& dir) {
+            const int fd = ::open(dir.at("BRELNA.CFG").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, bytes), 0);
+            ASSERT_EQ(::pwrite(fd, after.data(), after.size(), bytes), static_cast<ssize_t>(after.size()));
+            ::close(fd);
+        };
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero",
+         [](const TempDir& dir) { ASSERT_EQ(::symlink("/dev/zero", dir.at("BRELNA.CFG").c_str()), 0); }, false},
+        {"a sparse file of 4 MiB", sparse(4 << 20, ""), false},
+        {"a sparse file of 1 MiB and one byte, then the lines", sparse((1 << 20) + 1, "\r\n\r\nBDAY\r\n100\r\n\r\n"),
+         false},
+        {"a sparse file of 1 MiB, then the lines", sparse(1 << 20, "\r\n\r\nBDAY\r\n100\r\n\r\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        writeFile(dir.at("USERS.DAT"), userFile(someUsers));
+        writeFile(dir.at("BDAY.BBS"), "old");
+        const RunResult r = run(dir.path);
+        ASSERT_FALSE(r.hung) << "the run did not end";
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        if (c.complete) {
+            EXPECT_EQ(r.output, plainBanner());
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfSomeUsers());
+        } else {
+            EXPECT_EQ(r.output, plainBanner() + "\r\nOut of string space in module BRELNA10 at address " +
+                                    textLimitPlace + "\r\n");
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
+        }
+    }
+}
 
 }  // namespace
 }  // namespace brelna::test
