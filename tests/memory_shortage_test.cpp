@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,13 +26,12 @@ namespace {
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
 
-// 64 MiB of records, every one excluded by its level but three, counted in
-// March, July and December, one near the start, one inside and the last:
-// a scan that skipped or repeated any block would change the bulletin.
-constexpr std::uint32_t recordCount = 65536;
-constexpr std::uint32_t countedAt[] = {2, 40000, recordCount};
-
-void writeLargeBoard(const TempDir& dir) {
+// A user file of `records` records (64 MiB for 65536), every one excluded
+// by its level but three, counted in March, July and December, one near the
+// start, one inside and the last: a scan that skipped or repeated any block
+// would change the bulletin.
+void writeLargeBoard(const TempDir& dir, std::uint32_t recordCount) {
+    const std::uint32_t countedAt[] = {2, recordCount / 8 * 5, recordCount};
     writeFile(dir.at("BRELNA.CFG"), config("", "BDAY", "100"));
     const std::string excluded = userFile({{"01/01/50", 200}});
     std::string chunk;
@@ -47,6 +47,8 @@ void writeLargeBoard(const TempDir& dir) {
                   1024);
     ::close(fd);
 }
+
+constexpr std::uint32_t recordCount = 65536;
 
 // The reads of the scan at its usual block of 256 records, after record 1
 // alone: one read a block.
@@ -86,7 +88,7 @@ bool starts(const TempDir& dir, std::int64_t limit) {
 TEST(MemoryShortage, EveryAddressSpaceLimitEndsWithTheBulletinOrAReport) {
     ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     TempDir dir;
-    writeLargeBoard(dir);
+    writeLargeBoard(dir, recordCount);
     const std::string expected = bulletinOfOneUserIn({3, 7, 12});
 
     // The tightest limit the program starts with, to a page.
@@ -136,6 +138,70 @@ TEST(MemoryShortage, EveryAddressSpaceLimitEndsWithTheBulletinOrAReport) {
     const Outcome loose = runUnder(dir, limits.back());
     EXPECT_EQ(loose.result.output, plainBanner());
     EXPECT_EQ(loose.userFileReads, usualReads);
+}
+
+// Every allocation the program makes fails in turn, one per run (the
+// shim's BRELNA_FAULT_NEW), on a user file large enough for the scan's
+// threads. Each run ends with status 0 and the right bulletin (a thread
+// that could not be started leaves its share to the others) or the report
+// "Out of string space" at the statement of the stage that ran short: one
+// place for every allocation of a stage, the stages in their order.
+TEST(MemoryShortage, EveryAllocationThatFailsEndsTheRunSoundly) {
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
+    TempDir dir;
+    writeLargeBoard(dir, 5120);  // 5 MiB
+    const std::string expected = bulletinOfOneUserIn({3, 7, 12});
+
+    std::vector<std::string> places;  // of the reports, in the order of the failing allocation
+    int completed = 0;
+    bool beyondTheLast = false;
+    for (long k = 1; k <= 10000 && !beyondTheLast; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        int notify[2];
+        ASSERT_EQ(::pipe2(notify, O_CLOEXEC), 0);
+        std::remove(dir.at("BDAY.BBS").c_str());
+        RunOptions options;
+        options.environment = faultEnvironment({});
+        options.environment.push_back("BRELNA_FAULT_NEW=" + std::to_string(k));
+        options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
+        options.extraDescriptor = notify[1];
+        const RunResult r = runWith(dir.path, options);
+        ::close(notify[1]);
+        char c;
+        const bool injected = ::read(notify[0], &c, 1) == 1;
+        ::close(notify[0]);
+        beyondTheLast = !injected;
+
+        ASSERT_FALSE(r.hung);
+        ASSERT_EQ(r.signal, 0) << shown(r.errors);
+        ASSERT_EQ(r.status, 0) << shown(r.errors);
+        EXPECT_EQ(r.errors, "");
+        if (r.output == plainBanner()) {
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), expected);
+            if (injected) ++completed;
+        } else {
+            ASSERT_TRUE(injected) << "a clean run failed: " << shown(r.output);
+            ASSERT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"}) << shown(r.output);
+            EXPECT_EQ(r.output, plainBanner() + "\r\nOut of string space in module BRELNA10 at address " +
+                                    reportedPlace(r.output) + "\r\n");
+            EXPECT_FALSE(exists(dir.at("BDAY.BBS"))) << "a bulletin was left after the report";
+            places.push_back(reportedPlace(r.output));
+        }
+    }
+    ASSERT_TRUE(beyondTheLast) << "the run never ran out of allocations to fail";
+    ASSERT_FALSE(places.empty());
+    // One place for each stage that allocates, each over one range of allocations.
+    std::vector<std::string> stages{places.front()};
+    for (const std::string& p : places)
+        if (p != stages.back()) stages.push_back(p);
+    std::vector<std::string> distinct = stages;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), stages.size()) << "a stage's place came back after another stage's";
+    EXPECT_LE(stages.size(), 3u) << "more places than the stages that allocate (settings, users, bulletin)";
+    EXPECT_GE(stages.size(), 2u) << "the users' stage and the settings' share one place";
+    std::printf("[ allocs   ] %zu reports at %zu places, %d runs complete after a failed allocation\n", places.size(),
+                stages.size(), completed);
 }
 
 }  // namespace
