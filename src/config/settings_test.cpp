@@ -109,8 +109,9 @@ const Case cases[] = {
      {"a", "", "c", "d", "e"}, std::nullopt},
     {"a line of one NUL byte more", "a\r\n" + nuls(maxLineBytes + 1) + "\r\nc\r\nd\r\ne\r\n", {"a"},
      FailureCode::OutOfStringSpace},
-    {"the longest text and NULs up to 1 MiB", "a\r\n" + longLine + nuls(maxLineBytes - maxTextLength) + "\r\nc\r\nd\r\ne\r\n",
-     {"a", longLine, "c", "d", "e"}, std::nullopt},
+    {"the longest text and NULs up to 1 MiB",
+     "a\r\n" + longLine + nuls(maxLineBytes - maxTextLength) + "\r\nc\r\nd\r\ne\r\n", {"a", longLine, "c", "d", "e"},
+     std::nullopt},
     {"the longest text and NULs over 1 MiB", "a\r\n" + nuls(maxLineBytes - maxTextLength) + longLine + "\0\r\nc\r\n"s,
      {"a"}, FailureCode::OutOfStringSpace},
     {"every line has 1 MiB of its own", nuls(maxLineBytes) + "\r" + nuls(maxLineBytes) + "\r\n" + nuls(maxLineBytes) +
