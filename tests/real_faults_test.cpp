@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 
 namespace brelna::test {
 namespace {
+
+constexpr int boardUser = 65533;  // the user of a board that root does not run
 
 const std::vector<User> someUsers{{"03/15/70", 10}, {"07/04/80", 20}, {"12/25/90", 30}};
 
@@ -354,6 +357,82 @@ INSTANTIATE_TEST_SUITE_P(
                       LongLine{"UserPrefixOfFourMegabytes", 2, 4u << 20, true, "Out of string space"},
                       LongLine{"LastLineOfEightMegabytesWithoutLineEnd", 5, 8u << 20, false, "Out of string space"}),
     [](const ::testing::TestParamInfo<LongLine>& param) { return std::string(param.param.name); });
+
+// ---- Configurations of endless NUL bytes ------------------------------------------
+
+// NUL bytes are dropped from a line but count toward the 1 MiB a line may
+// take from the file, so a configuration that never ends (a link to
+// /dev/zero) or a huge sparse file ends the run with "Out of string space",
+// at the statement of the text limit; a line of exactly 1 MiB of NULs is
+// an empty line.
+TEST(EndlessConfiguration, NulBytesCountTowardTheLineLimit) {
+    // The place of the text limit, for comparison: a first line one byte too long.
+    std::string textLimitPlace;
+    {
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), std::string(32768, 'x') + "\r\n\r\nBDAY\r\n100\r\n\r\n");
+        const RunResult r = run(dir.path);
+        ASSERT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"});
+        textLimitPlace = reportedPlace(r.output);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make;  // makes BRELNA.CFG
+        bool complete;
+        // A run as root trusts no configuration that others may write, and
+        // /dev/zero is writable by all: the board's own user runs that case.
+        bool asBoardUser = false;
+    };
+    const auto sparse = [](std::int64_t bytes, std::string_view after) {
+        return [bytes, after = std::string(after)](const TempDir& dir) {
+            const int fd = ::open(dir.at("BRELNA.CFG").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, bytes), 0);
+            ASSERT_EQ(::pwrite(fd, after.data(), after.size(), bytes), static_cast<ssize_t>(after.size()));
+            ::close(fd);
+        };
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero",
+         [](const TempDir& dir) { ASSERT_EQ(::symlink("/dev/zero", dir.at("BRELNA.CFG").c_str()), 0); }, false,
+         true},
+        {"a sparse file of 4 MiB", sparse(4 << 20, ""), false},
+        {"a sparse file of 1 MiB and one byte, then the lines", sparse((1 << 20) + 1, "\r\n\r\nBDAY\r\n100\r\n\r\n"),
+         false},
+        // Line 1 is 1 MiB in all: NULs, then the board's name for the footer.
+        {"a sparse file of 1 MiB, then the lines",
+         sparse((1 << 20) - static_cast<std::int64_t>(testBoardName.size()),
+                std::string(testBoardName) + "\r\n\r\nBDAY\r\n100\r\n\r\n"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        writeFile(dir.at("USERS.DAT"), userFile(someUsers));
+        writeFile(dir.at("BDAY.BBS"), "old");
+        RunOptions options;
+        if (c.asBoardUser && ::geteuid() == 0) {
+            // The board and its files become the board user's; root's link
+            // to /dev/zero is followed for any user.
+            options.user = boardUser;
+            for (const char* name : {"", "USERS.DAT", "BDAY.BBS"})
+                ASSERT_EQ(::chown(dir.at(name).c_str(), boardUser, boardUser), 0) << name;
+        }
+        const RunResult r = runWith(dir.path, options);
+        ASSERT_FALSE(r.hung) << "the run did not end";
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        if (c.complete) {
+            EXPECT_EQ(r.output, plainBanner());
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfSomeUsers());
+        } else {
+            EXPECT_EQ(r.output, plainBanner() + "\r\nOut of string space in module BRELNA10 at address " +
+                                    textLimitPlace + "\r\n");
+            EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
+        }
+    }
+}
 
 }  // namespace
 }  // namespace brelna::test

@@ -30,6 +30,7 @@ std::string readTextLine(TextSource& source) {
         raise(FailureCode::InputPastEndOfFile);
     }
     std::string text;
+    std::size_t taken = 0;       // the line's bytes before its end, NULs included
     bool afterLineFeed = false;  // a CR right after LF bytes is text, not a line end
     for (;;) {
         c = peekByte(source);
@@ -41,14 +42,19 @@ std::string readTextLine(TextSource& source) {
             source.ended = true;
             return text;
         }
+        const bool lineEnd = c == '\r' && !afterLineFeed;
+        // Either limit stops the line at this one statement, before the byte
+        // over it is taken.
+        if (!lineEnd && (taken == maxLineBytes || (c != 0 && text.size() == maxTextLength)))
+            raise(FailureCode::OutOfStringSpace);
         ++source.pos;
-        if (c == '\r' && !afterLineFeed) {
+        if (lineEnd) {
             if (peekByte(source) == '\n') ++source.pos;
             return text;
         }
+        ++taken;
         if (c == 0) continue;
         afterLineFeed = c == '\n';
-        if (text.size() == maxTextLength) raise(FailureCode::OutOfStringSpace);
         text.push_back(static_cast<char>(c));
     }
 }

@@ -17,6 +17,12 @@ struct ReportSettings {
 // The longest text a line may hold; a longer one is "Out of string space".
 constexpr std::size_t maxTextLength = 32767;
 
+// The most bytes a line may take from the file before its end, NUL bytes
+// included though they are dropped; more is "Out of string space" too, so
+// that a file of endless NULs (a link to /dev/zero, a huge sparse file) ends
+// the run.
+constexpr std::size_t maxLineBytes = std::size_t{1} << 20;
+
 // Where the bytes of a text file come from: what is buffered now, and a way
 // to get more. refill gives the number of bytes placed in buffer (0 at the
 // end of the file); it is null when the buffer already holds everything.
@@ -33,7 +39,8 @@ struct TextSource {
 
 // The next line of the source: CR (with a LF after it) ends a line, a CR right
 // after LF bytes does not, NUL is dropped, Ctrl-Z is the end of the file.
-// Raises "Input past end of file" when there is no line left.
+// Raises "Input past end of file" when there is no line left, and "Out of
+// string space" at one statement for either limit above.
 std::string readTextLine(TextSource& source);
 
 // Reads BRELNA.CFG from the current directory and closes it.

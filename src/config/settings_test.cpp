@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ struct Case {
 
 const std::string longLine(maxTextLength, 'L');
 
+std::string nuls(std::size_t n) { return std::string(n, '\0'); }
+
 const Case cases[] = {
     {"empty file", "", {}, FailureCode::InputPastEndOfFile},
     {"Ctrl-Z first", "\x1a" "a\r\nb\r\nc\r\nd\r\ne\r\n", {}, FailureCode::InputPastEndOfFile},
@@ -102,6 +105,19 @@ const Case cases[] = {
     {"NUL bytes do not count toward the length", "a\r\n" + longLine + std::string(5, '\0') + "\r\nc\r\nd\r\ne\r\n",
      {"a", longLine, "c", "d", "e"}, std::nullopt},
     {"a line over 32767 bytes", "a\r\n" + longLine + "L\r\nc\r\nd\r\ne\r\n", {"a"}, FailureCode::OutOfStringSpace},
+    {"a line of 1 MiB of NUL bytes is empty", "a\r\n" + nuls(maxLineBytes) + "\r\nc\r\nd\r\ne\r\n",
+     {"a", "", "c", "d", "e"}, std::nullopt},
+    {"a line of one NUL byte more", "a\r\n" + nuls(maxLineBytes + 1) + "\r\nc\r\nd\r\ne\r\n", {"a"},
+     FailureCode::OutOfStringSpace},
+    {"the longest text and NULs up to 1 MiB",
+     "a\r\n" + longLine + nuls(maxLineBytes - maxTextLength) + "\r\nc\r\nd\r\ne\r\n", {"a", longLine, "c", "d", "e"},
+     std::nullopt},
+    {"the longest text and NULs over 1 MiB", "a\r\n" + nuls(maxLineBytes - maxTextLength) + longLine + "\0\r\nc\r\n"s,
+     {"a"}, FailureCode::OutOfStringSpace},
+    {"every line has 1 MiB of its own", nuls(maxLineBytes) + "\r" + nuls(maxLineBytes) + "\r\n" + nuls(maxLineBytes) +
+     "\r\n" + nuls(maxLineBytes) + "\r\n" + nuls(maxLineBytes), {"", "", "", "", ""}, std::nullopt},
+    {"NULs over 1 MiB up to the end of the file", "a\r\nb\r\nc\r\nd\r\n" + nuls(maxLineBytes + 1),
+     {"a", "b", "c", "d"}, FailureCode::OutOfStringSpace},
 };
 
 TEST(ConfigurationLines, FollowTheByteRules) {
@@ -112,6 +128,50 @@ TEST(ConfigurationLines, FollowTheByteRules) {
             EXPECT_EQ(out.lines, c.lines);
             EXPECT_EQ(out.failure, c.failure);
         }
+    }
+}
+
+// A file of nothing but NUL bytes, as /dev/zero gives them: the line stops
+// once it has taken 1 MiB, at the statement of the text limit. The source
+// ends after 16 MiB so that a reader without the limit returns instead of
+// reading forever.
+std::size_t refillNuls(void* context, char* buffer, std::size_t capacity) {
+    auto& given = *static_cast<std::size_t*>(context);
+    if (given >= 16 * maxLineBytes) return 0;
+    std::fill(buffer, buffer + capacity, '\0');
+    given += capacity;
+    return capacity;
+}
+
+TEST(ConfigurationLines, EndlessNulBytesEndTheLine) {
+    std::size_t given = 0;
+    char buffer[512];
+    TextSource source;
+    source.refill = refillNuls;
+    source.context = &given;
+    source.buffer = buffer;
+    source.capacity = sizeof buffer;
+    std::optional<FatalError> failure;
+    try {
+        readTextLine(source);
+    } catch (const FatalError& e) {
+        failure = e;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code, FailureCode::OutOfStringSpace);
+    EXPECT_GT(given, maxLineBytes);
+    EXPECT_LE(given, maxLineBytes + sizeof buffer) << "read on past the limit";
+
+    const std::string tooLong = longLine + "L";
+    TextSource text;
+    text.data = tooLong.data();
+    text.size = tooLong.size();
+    try {
+        readTextLine(text);
+        ADD_FAILURE() << "a text over the limit was read";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.place.fileNumber, failure->place.fileNumber);
+        EXPECT_EQ(e.place.line, failure->place.line) << "both limits stop the line at one statement";
     }
 }
 

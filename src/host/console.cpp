@@ -1,6 +1,7 @@
 #include "host/console.h"
 
-#include <string>
+#include <cstdio>
+#include <string_view>
 
 #include "host/terminal.h"
 
@@ -20,7 +21,10 @@ void Console::setColour(int foreground, int background) const {
     if (!terminal) return;
     const int fg = (foreground < 8 ? 30 : 90) + ansiOrder[foreground & 7];
     const int bg = (background < 8 ? 40 : 100) + ansiOrder[background & 7];
-    files::writeStandardOutput("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
+    // Made in place, as every piece of the banner: it allocates nothing.
+    char sequence[16];
+    const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dm", fg, bg);
+    if (n > 0) files::writeStandardOutput(std::string_view(sequence, static_cast<std::size_t>(n)));
 }
 
 void Console::writeLine(std::string_view text) const {

@@ -1,14 +1,15 @@
 #include "host/record_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "host/reads.h"
 
@@ -21,10 +22,10 @@ unsigned scanThreadsFor(std::int64_t bytes) {
 
 namespace {
 
-constexpr std::align_val_t pageAlignment{4096};
+constexpr std::size_t pageBytes = 4096;
 
-struct PageAlignedDelete {
-    void operator()(char* p) const { ::operator delete[](p, pageAlignment); }
+struct FreeBuffer {
+    void operator()(char* p) const { std::free(p); }
 };
 
 constexpr std::uint32_t noFailure = std::numeric_limits<std::uint32_t>::max();
@@ -123,45 +124,83 @@ void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept
     }
 }
 
+// The buffers of a scan, one block for each thread, page-aligned. When they
+// cannot all be had: fewer threads, then smaller blocks, down to one record
+// on the calling thread alone; std::bad_alloc when not even that can be had.
+// They come from the C allocator, which says no by a null pointer: a
+// refusal here is expected and must not reach the run's handler of a
+// shortage of memory, which keeps its reserve for the end of the run.
+struct Buffers {
+    std::unique_ptr<char[], FreeBuffer> memory;
+    unsigned threads = 1;
+    std::uint32_t blockRecords = 1;
+};
+
+Buffers buffersFor(unsigned threads, std::uint32_t blockRecords, std::size_t recordSize) {
+    for (;;) {
+        const std::size_t bytes = std::size_t{blockRecords} * recordSize * threads;
+        // aligned_alloc takes whole multiples of the alignment only.
+        const std::size_t pages = (bytes + pageBytes - 1) / pageBytes * pageBytes;
+        if (auto* p = static_cast<char*>(std::aligned_alloc(pageBytes, pages)))
+            return {std::unique_ptr<char[], FreeBuffer>(p), threads, blockRecords};
+        if (threads > 1) {
+            threads /= 2;
+        } else if (blockRecords > 1) {
+            blockRecords /= 2;
+        } else {
+            throw std::bad_alloc();
+        }
+    }
+}
+
 }  // namespace
 
 void scanRecords(const RecordScan& scan, Where readPlace) {
     if (scan.first > scan.last || scan.recordSize == 0) return;
-    Shared s;
-    s.scan = &scan;
-    s.readPlace = readPlace;
-    s.blockRecords = static_cast<std::uint32_t>(std::max<std::size_t>(scanBlockBytes / scan.recordSize, 1));
-    s.firstBlock = (std::uint64_t{scan.first} - 1) / s.blockRecords;
-    const std::uint64_t blocks = (std::uint64_t{scan.last} - 1) / s.blockRecords + 1 - s.firstBlock;
-    adviseSequential(scan.file);
-    const auto threads = static_cast<unsigned>(std::clamp<std::uint64_t>(scan.threads, 1, blocks));
+    const auto fullBlock = static_cast<std::uint32_t>(std::max<std::size_t>(scanBlockBytes / scan.recordSize, 1));
+    const std::uint64_t fullBlocks =
+        (std::uint64_t{scan.last} - 1) / fullBlock + 1 - (std::uint64_t{scan.first} - 1) / fullBlock;
+    const auto wanted = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(scan.threads, 1, std::min<std::uint64_t>(fullBlocks, maxScanThreads)));
 
     // Every buffer is there before any thread starts: no thread allocates.
     // They start at page boundaries, as the file's pages do: the system
     // copies into a buffer that is not aligned like its source at a third
     // less speed.
+    const Buffers buffers = buffersFor(wanted, fullBlock, scan.recordSize);
+    const unsigned threads = buffers.threads;
+    Shared s;
+    s.scan = &scan;
+    s.readPlace = readPlace;
+    s.blockRecords = buffers.blockRecords;
+    s.firstBlock = (std::uint64_t{scan.first} - 1) / s.blockRecords;
+    adviseSequential(scan.file);
     const std::size_t blockBytes = std::size_t{s.blockRecords} * scan.recordSize;
-    const std::unique_ptr<char[], PageAlignedDelete> buffers(
-        static_cast<char*>(::operator new[](blockBytes * threads, pageAlignment)));
-    std::vector<ThreadState> states(threads);
+    std::array<ThreadState, maxScanThreads> states;
 
-    // The calling thread is thread 0. A thread that cannot be started leaves
+    // The calling thread is thread 0. A thread that cannot be started (the
+    // system has no room for its stack, or no memory for its start) leaves
     // its share to the others.
-    std::vector<std::thread> started;
-    started.reserve(threads);
-    for (unsigned t = 1; t < threads; ++t) {
+    std::array<std::thread, maxScanThreads> started;
+    unsigned running = 1;
+    for (; running < threads; ++running) {
         try {
-            started.emplace_back(work, std::ref(s), t, buffers.get() + t * blockBytes, std::ref(states[t]));
+            started[running] = std::thread(work, std::ref(s), running, buffers.memory.get() + running * blockBytes,
+                                           std::ref(states[running]));
         } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
             break;
         }
     }
-    work(s, 0, buffers.get(), states[0]);
-    for (std::thread& t : started) t.join();
+    work(s, 0, buffers.memory.get(), states[0]);
+    for (unsigned t = 1; t < running; ++t) started[t].join();
 
     const ThreadState* lowest = nullptr;
-    for (const ThreadState& st : states)
+    for (unsigned t = 0; t < running; ++t) {
+        const ThreadState& st = states[t];
         if (st.failure && (lowest == nullptr || st.failure->record < lowest->failure->record)) lowest = &st;
+    }
     if (lowest == nullptr) return;
     if (lowest->read) failRead(scan.file, lowest->failure->failure, lowest->read->deviceReport);
     throw lowest->failure->failure;

@@ -17,7 +17,8 @@ namespace brelna::files {
 
 // A block: whole records, 256 records of the user file's 1024 bytes. On one
 // CPU, 128 KiB blocks measured 15% slower (a lock probe and a read per
-// block); larger ones no faster; each thread holds one.
+// block); larger ones no faster; each thread holds one. Smaller blocks are
+// only for a shortage of memory.
 constexpr std::size_t scanBlockBytes = std::size_t{256} << 10;
 
 // At most this many threads read a file; more measured no faster.
@@ -58,7 +59,10 @@ struct RecordScan {
 // own record. When every thread has stopped (each stops once a failure at a
 // lower record is known), the failure of the lowest record, if any, is
 // raised here: a failed read ends as readAt's does (failRead), and is placed
-// at `readPlace`.
+// at `readPlace`. When memory is short the scan makes do with fewer threads
+// and smaller blocks, down to one record at a time on the calling thread,
+// with the same result; std::bad_alloc only when not even one record's
+// buffer can be had.
 void scanRecords(const RecordScan& scan, Where readPlace);
 
 }  // namespace brelna::files

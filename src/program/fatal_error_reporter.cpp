@@ -1,5 +1,6 @@
 #include "program/fatal_error_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,29 +11,27 @@ namespace brelna {
 
 const char* const moduleName = "BRELNA10";
 
-std::string reportLine(const FatalError& error) {
-    char address[16];
-    std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(error.place.fileNumber),
-                  static_cast<unsigned>(error.place.line));
-    std::string line = "\r\n";
-    line += messageText(error.code);
-    line += " in module ";
-    line += moduleName;
-    line += " at address ";
-    line += address;
-    line += "\r\n";
-    return line;
+ReportText reportText(const FatalError& error) {
+    ReportText text;
+    const std::string_view message = messageText(error.code);
+    const int n = std::snprintf(text.bytes.data(), text.bytes.size(), "\r\n%.*s in module %s at address %04X:%04X\r\n",
+                                static_cast<int>(message.size()), message.data(), moduleName,
+                                static_cast<unsigned>(error.place.fileNumber), static_cast<unsigned>(error.place.line));
+    text.size = n > 0 ? std::min(static_cast<std::size_t>(n), text.bytes.size() - 1) : 0;
+    return text;
 }
 
+std::string reportLine(const FatalError& error) { return std::string(reportText(error).view()); }
+
 void FatalErrorReporter::report(const FatalError& error) const {
-    files::writeStandardOutput(reportLine(error));
+    files::writeStandardOutput(reportText(error).view());
     // Each file is closed with its buffered output; one whose flush or close
     // fails is reported on a further line, and the others follow.
     while (files::anyOpen()) {
         try {
             files::closeFirstOpen();
         } catch (const FatalError& further) {
-            files::writeStandardOutput(reportLine(further));
+            files::writeStandardOutput(reportText(further).view());
         }
     }
     if (atConsole) {

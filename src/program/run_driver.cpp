@@ -1,5 +1,10 @@
 #include "program/run_driver.h"
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <source_location>
+
 #include "bulletin/bulletin_writer.h"
 #include "config/settings.h"
 #include "host/console.h"
@@ -23,14 +28,62 @@ void RunDriver::showBanner(bool terminal) {
     console.writeLine(bannerLine);
 }
 
+namespace {
+
+// Memory held back for the end of a run, so that a shortage can still be
+// raised and reported: raising a failure takes memory for the exception,
+// and the C++ runtime's own emergency store for that may be small or none.
+// It is taken before the first stage and given back by the handler of a
+// failed allocation, which then fails that allocation (std::bad_alloc), so
+// that the ending, not the stage that ran short, has it. Below the mmap
+// threshold, so that it goes back to the heap and not to the system. Only
+// the thread of the run allocates.
+constexpr std::size_t reserveBytes = std::size_t{96} << 10;
+void* reserve = nullptr;
+
+void releaseReserveAndFail() {
+    std::free(reserve);
+    reserve = nullptr;
+    throw std::bad_alloc();
+}
+
+bool holdReserve() {
+    reserve = std::malloc(reserveBytes);
+    if (reserve == nullptr) return false;
+    std::set_new_handler(releaseReserveAndFail);
+    return true;
+}
+
+// Runs one stage of the run. A shortage of memory anywhere in it (an
+// allocation that the stage could not do without) is "Out of string space",
+// the one message for memory, placed at the driver's statement of the
+// stage: the allocation itself has no statement of its own to show, and
+// this place stays the same from run to run whatever was allocating.
+template <class Stage>
+auto stage(Stage&& action, std::source_location where = std::source_location::current()) -> decltype(action()) {
+    try {
+        return action();
+    } catch (const std::bad_alloc&) {
+        raise(FailureCode::OutOfStringSpace, where);
+    }
+}
+
+}  // namespace
+
 int RunDriver::run() {
     files::holdClosedStandardDescriptors();
     const FatalErrorReporter reporter{files::runsAtConsole(), ignoreRunSignals()};
+    // The banner allocates nothing and cannot fail.
+    showBanner(files::standardOutputIsTerminal());
+    if (!holdReserve()) {
+        // Not even the reserve: nothing can be raised, so the report is made here.
+        reporter.report(FatalError{FailureCode::OutOfStringSpace, placeOf(std::source_location::current())});
+        return 0;
+    }
     try {
-        showBanner(files::standardOutputIsTerminal());
-        const ReportSettings settings = loadSettings();
-        const MonthTally tally = tallyUsers(settings);
-        writeBulletin(settings, tally);
+        const ReportSettings settings = stage([] { return loadSettings(); });
+        const MonthTally tally = stage([&] { return tallyUsers(settings); });
+        stage([&] { writeBulletin(settings, tally); });
         while (files::anyOpen()) files::closeFirstOpen();
     } catch (const FatalError& error) {
         // The reporter closes what is still open and sets the signals back.

@@ -27,6 +27,11 @@
 //                       act at that point of the run
 //   BRELNA_FAULT_THEN   a further fault, op:k:errno (close:3:EIO), injected
 //                       as well
+//   BRELNA_FAULT_NEW    k: the k-th operator new of the process fails as an
+//                       allocation without memory does (the new handler if
+//                       one is set, else std::bad_alloc); the allocations
+//                       are counted apart and not logged, and the fault
+//                       notifies as any other
 //
 // The program may read from several threads at once: the counts are atomic,
 // the settings are read before main, and a fault is injected only once.
@@ -48,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -111,6 +117,7 @@ struct Settings {
     int thenOp = -1;  // the further fault
     long thenNth = 0;
     int thenError = 0;
+    long newNth = 0;  // BRELNA_FAULT_NEW, or 0
 };
 
 Settings settings;
@@ -172,6 +179,7 @@ void load() {
     if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
     if (const char* m = std::getenv("BRELNA_FAULT_NO_MMAP")) settings.noMmap = std::strcmp(m, "1") == 0;
     if (const char* at = std::getenv("BRELNA_FAULT_PREAD_AT")) settings.preadAt = std::atoll(at);
+    if (const char* k = std::getenv("BRELNA_FAULT_NEW")) settings.newNth = std::atol(k);
     if (const char* path = std::getenv("BRELNA_FAULT_LOG"))
         settings.log = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
@@ -542,3 +550,27 @@ int tcsetattr(int fd, int when, const struct termios* t) {
 }
 
 }  // extern "C"
+
+// ---- allocation ----------------------------------------------------------------
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    load();
+    if (settings.newNth > 0 && ++allocations == settings.newNth) {
+        if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
+        // The handler may free memory and return: the allocation is then
+        // made, as after a real failure.
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+    for (;;) {
+        if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}

@@ -179,6 +179,11 @@ struct Launch {
                                static_cast<rlim_t>(options.fileSizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (options.addressSpaceLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                               static_cast<rlim_t>(options.addressSpaceLimit)};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         if (options.user >= 0 && !become(static_cast<uid_t>(options.user))) ::_exit(126);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());

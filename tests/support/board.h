@@ -83,6 +83,7 @@ struct RunOptions {
     std::vector<std::string> environment{};  // NAME=value entries, which win over the test's own
     int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none
     std::int64_t fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes, set in the child; negative for none
+    std::int64_t addressSpaceLimit = -1;     // RLIMIT_AS in bytes, set in the child; negative for none
     int deadlineSeconds = 60;
     int standardOutput = -1;  // a descriptor to write to; captured (redirected) or the terminal when -1
     bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
