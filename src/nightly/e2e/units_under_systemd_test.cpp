@@ -130,6 +130,14 @@ void Machine::boot() {
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-fifo.service.d"));
     writeFile(at("upper/etc/systemd/system/brelna@srv-fifo.service.d/timeout.conf"),
               "[Service]\nTimeoutStartSec=5s\n");
+    // Under the sanitizers, the leak check at a program's end stops its
+    // threads with ptrace, which the service's system call filter refuses
+    // (and so it should); leaks are the other tests' concern.
+    if (SANITIZED_BUILD) {
+        std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@.service.d"));
+        writeFile(at("upper/etc/systemd/system/brelna@.service.d/sanitizers.conf"),
+                  "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
+    }
 
     fillBoard(at("boards/bbs"), true);
     fillBoard(at("boards/fifo"), true);
