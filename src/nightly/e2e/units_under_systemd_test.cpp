@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -190,18 +190,28 @@ void Machine::boot() {
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, at("console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    int spawned = posix_spawnp(&nspawn, "systemd-nspawn", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    // Found before the fork, so that the child only calls what is safe there.
+    const std::string program = "/usr/bin/systemd-nspawn";
+    if (access(program.c_str(), X_OK) != 0)
+        return fail(program + " is missing (systemd-container, which scripts/setup installs)");
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int log = open(at("console.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (input < 0 || log < 0) return fail(describe("open"));
+    nspawn = fork();
+    if (nspawn == 0) {
+        // Should the test itself be killed, systemd-nspawn halts the machine.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        dup2(input, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(input);
+    close(log);
+    if (nspawn < 0) {
         close(notify);
-        nspawn = -1;
-        return fail(std::string("cannot run systemd-nspawn: ") + std::strerror(spawned) +
-                    " (systemd-container is installed by scripts/setup)");
+        return fail(describe("fork"));
     }
     nspawnFd = static_cast<int>(syscall(SYS_pidfd_open, nspawn, 0));
     if (nspawnFd < 0) {
