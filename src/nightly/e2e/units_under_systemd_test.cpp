@@ -289,6 +289,9 @@ protected:
         return systemctl({"show", "--property=" + name, "--value", unit}).output;
     }
     static std::string journal(const std::string& unit) {
+        // The run's output reaches the journal on a stream of its own; the
+        // daemon answers a sync only once it has taken in what is pending.
+        machine.inside({"journalctl", "--sync"});
         return machine.inside({"journalctl", "--no-pager", "--all", "--output=cat", "--unit=" + unit}).output;
     }
 };
