@@ -176,6 +176,21 @@ TEST_F(AsOwner, TheProgramRunsAsTheBoardsOwnerAndItsFilesAreTheOwners) {
     }
 }
 
+// Root as the service starts it, with no capability but the two the switch
+// needs, cannot even look up "." in a board of mode 0700 that belongs to
+// its user; the owner is found all the same.
+TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
+    ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
+    Finished f = runProgram("/usr/bin/setpriv",
+                            {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper, "--as-owner", printIds},
+                            board.path);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.out, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
+}
+
 // Started as another user, the wrapper leaves its credentials as they are,
 // even in a directory of mode 0700 that belongs to a third.
 TEST_F(AsOwner, AnotherUserRunsTheProgramAsItself) {
