@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nightly/as_owner.h"
 #include "nightly/report_scan.h"
 
 #ifndef BRELNA_VERSION
@@ -28,18 +29,22 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
 const char usage[] =
-    "Usage: brelna-run [--quiet] PROGRAM [ARGUMENT]...\n"
+    "Usage: brelna-run [--quiet] [--as-owner] PROGRAM [ARGUMENT]...\n"
     "Runs PROGRAM (brelna) with its standard output passed through unchanged and\n"
     "exits with status 1 when the run reported a failure, 0 otherwise.\n"
     "\n"
     "  -q, --quiet   keep the output of a good run to itself, so that cron\n"
     "                mails only the output of a failed run\n"
+    "      --as-owner\n"
+    "                started as root, run PROGRAM as the user who owns the\n"
+    "                working directory, with that user's groups (as root only\n"
+    "                where root owns it); as any other user, change nothing\n"
     "      --help    show this help and exit\n"
     "      --version show the version and exit\n"
     "\n"
     "Exit status: 0 for a good run, 1 when the run printed a report line, could\n"
-    "not be started, did not end with status 0 or its output could not be\n"
-    "passed on, 2 for a usage error.\n";
+    "not be started (or not as the owner), did not end with status 0 or its\n"
+    "output could not be passed on, 2 for a usage error.\n";
 
 void say(const std::string& text) { std::fprintf(stderr, "brelna-run: %s\n", text.c_str()); }
 
@@ -123,11 +128,13 @@ Run runProgram(char* const* argv, bool quiet) {
 int main(int argc, char** argv) {
     static const option longOptions[] = {
         {"quiet", no_argument, nullptr, 'q'},
+        {"as-owner", no_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     bool quiet = false;
+    bool asOwner = false;
     // getopt_long's messages name argv[0]; they name the program as it is known.
     char name[] = "brelna-run";
     if (argc > 0) argv[0] = name;
@@ -135,11 +142,20 @@ int main(int argc, char** argv) {
     for (int c; (c = getopt_long(argc, argv, "+q", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'q': quiet = true; break;
+            case 'o': asOwner = true; break;
             case 'h': std::fputs(usage, stdout); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
             case 'V': std::puts("brelna-run " BRELNA_VERSION); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
             default:
                 std::fputs("Try 'brelna-run --help' for more information.\n", stderr);
                 return exitUsage;
+        }
+    }
+    // Before anything else: nothing of this run happens as root by mistake.
+    if (asOwner) {
+        std::string failure = brelna::nightly::becomeOwnerOfWorkingDirectory();
+        if (!failure.empty()) {
+            say(failure);
+            return exitFailed;
         }
     }
     if (optind >= argc) {
