@@ -148,9 +148,15 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
     // The file held these bytes before the run, so a file-size limit of the
     // wrapper's that the hard limit allows is no reason to lose them.
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // Nothing half put back: a limit that the old bulletin exceeds leaves
+        // what the run wrote.
+        if (limit.rlim_max != RLIM_INFINITY && kept.bytes.size() > limit.rlim_max)
+            return fail("it is larger than the file-size limit (" + std::to_string(limit.rlim_max) + " bytes)");
     }
     // Written over what the run left before the length is set: blocks the
     // file holds are used again first, so that a full disk takes what it can
