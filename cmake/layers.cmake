@@ -41,7 +41,7 @@ set(layer_uses_nightly stats config host core)
 set(layer_uses_view "")
 set(layer_uses_support host core)
 set(layer_uses_fuzz bulletin user_file stats config host core)
-set(layer_uses_e2e support fuzz bulletin_file bulletin user_file stats config host core)
+set(layer_uses_e2e support fuzz nightly bulletin_file bulletin user_file stats config host core)
 set(layer_uses_bench stats core)
 
 # What the tests of a layer may include besides: the test support, and for

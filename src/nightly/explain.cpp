@@ -244,9 +244,11 @@ std::vector<Concern> concernsOf(const std::vector<std::string>& reports) {
         c.site = raiseSiteAt(failure->place);
         if (c.site != nullptr) {
             c.subject = c.site->subject;
-            // The ending closes the file that was open when the run failed.
-            if (c.subject == Subject::OpenFile)
-                c.subject = concerns.empty() ? Subject::OpenFile : concerns.back().subject;
+            // The ending closes the file that was open when the run failed;
+            // a file whose opening failed is not open.
+            if (c.subject == Subject::OpenFile && !concerns.empty() && concerns.back().site != nullptr &&
+                concerns.back().site->action != Action::Opening)
+                c.subject = concerns.back().subject;
         }
         concerns.push_back(c);
     }
