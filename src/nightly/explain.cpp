@@ -101,7 +101,7 @@ const char* eightThree =
     "none of \" + , ; < = > [ ] | * ?; a full name takes at most 129 characters";
 
 std::string hintFor(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
-                    const FileLook& file) {
+                    const FileLook& file, bool ranAsRoot) {
     const Subject subject = c.subject;
     const auto line = [&](std::size_t n) { return n <= configuration.lines.size() ? configuration.lines[n - 1] : ""; };
     switch (c.failure.code) {
@@ -140,7 +140,7 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
             return std::string("a directory that ") + lineOf(subject) + " names does not exist, or is no directory";
         return "a directory on the way does not exist, or is no directory";
     case FailureCode::PathFileAccessError: {
-        if (::geteuid() == 0) {
+        if (ranAsRoot) {
             const std::string why = rootRunRefusal(directory, configuration, file);
             if (!why.empty())
                 return "a run as root trusts only directories that root owns and no one else may write, and a "
@@ -264,7 +264,7 @@ bool bulletinMayBeCut(const std::vector<Concern>& concerns) {
 }
 
 std::string explainConcern(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
-                           const FileLook& file) {
+                           const FileLook& file, bool ranAsRoot) {
     std::string line = "in " + directory + ": ";
     const std::string message(messageText(c.failure.code));
     if (c.site == nullptr) {
@@ -296,12 +296,12 @@ std::string explainConcern(const Concern& c, const std::string& directory, const
         line += " " + fileText(file);
     }
     line += ": " + message;
-    const std::string hint = hintFor(concern, directory, configuration, file);
+    const std::string hint = hintFor(concern, directory, configuration, file, ranAsRoot);
     if (!hint.empty()) line += "; hint: " + hint;
     return line;
 }
 
-std::vector<std::string> explainReports(const std::vector<std::string>& reports) {
+std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot) {
     const std::vector<Concern> concerns = concernsOf(reports);
     const std::string directory = boardDirectory();
     const ConfigurationLook configuration = lookAtConfiguration();
@@ -311,7 +311,7 @@ std::vector<std::string> explainReports(const std::vector<std::string>& reports)
         // A number that is no line 4 is a birth date: of the user file.
         if (c.site != nullptr && c.site->action == Action::Number) subject = Subject::UserFile;
         const FileLook file = lookAtFile(subject, configuration);
-        lines.push_back(explainConcern(c, directory, configuration, file));
+        lines.push_back(explainConcern(c, directory, configuration, file, ranAsRoot));
     }
     return lines;
 }

@@ -35,11 +35,12 @@ std::vector<Concern> concernsOf(const std::vector<std::string>& reports);
 bool bulletinMayBeCut(const std::vector<Concern>& concerns);
 
 // The lines to write, one per report, each without its line end.
-std::vector<std::string> explainReports(const std::vector<std::string>& reports);
+// ranAsRoot: the program ran as root, under the root-run rule.
+std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot);
 
 // The explanation of one report, from what the looks found.
 std::string explainConcern(const Concern& concern, const std::string& directory, const ConfigurationLook& configuration,
-                           const FileLook& file);
+                           const FileLook& file, bool ranAsRoot);
 
 // A text for the journal: printable ASCII as it stands, any other byte as \xNN.
 std::string shown(std::string_view text);

@@ -22,7 +22,7 @@ const RaiseSite& siteOf(Subject subject, Action action) {
 // A run as root refuses what another user could change: the hint names the
 // first directory, or the configuration, that the rule refuses.
 TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefuses) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the root-run rule applies to a run as root";
+    if (::geteuid() != 0) GTEST_SKIP() << "making files of another user needs root";
     struct Case {
         const char* what;
         const char* change;  // what is made untrusted
@@ -73,7 +73,9 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefuses) {
         concern.site = &siteOf(c.subject, Action::Opening);
         concern.subject = c.subject;
         concern.failure = FatalError{FailureCode::PathFileAccessError, {concern.site->fileNumber, concern.site->line}};
-        const std::string line = explainConcern(concern, d, configuration, file);
+        const std::string line = explainConcern(concern, d, configuration, file, true);
+        EXPECT_EQ(explainConcern(concern, d, configuration, file, false).find("--as-owner"), std::string::npos)
+            << "a run as another user is not under the rule";
         std::string hint = c.hint;
         for (std::size_t at; (at = hint.find("{d}")) != std::string::npos;) hint.replace(at, 3, d);
         if (hint.empty()) {

@@ -142,11 +142,12 @@ brelna::nightly::KeptBulletin keepCopy() {
 
 // A line for each report; then, with a kept bulletin, the bulletin of
 // before the run back in place when the run failed while writing it.
-void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept) {
+void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept,
+                    bool ranAsRoot) {
     using brelna::nightly::KeptBulletin;
     std::vector<std::string> notes;
     try {
-        for (const std::string& line : brelna::nightly::explainReports(reports)) say(line);
+        for (const std::string& line : brelna::nightly::explainReports(reports, ranAsRoot)) say(line);
         if (kept == nullptr || !brelna::nightly::bulletinMayBeCut(brelna::nightly::concernsOf(reports))) return;
         if (kept->state == KeptBulletin::State::Kept)
             brelna::nightly::putBulletinBack(*kept, notes);
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
     if (keepBulletin) kept = keepCopy();
     Run run = runProgram(argv + optind, quiet);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
-    if (run.scan.reportSeen) explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr);
+    // The program runs with the wrapper's own identity.
+    if (run.scan.reportSeen) explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr, geteuid() == 0);
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
