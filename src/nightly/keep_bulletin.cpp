@@ -12,6 +12,7 @@
 #include "host/record_locks.h"
 #include "host/safe_walk.h"
 #include "nightly/board_files.h"
+#include "nightly/explain.h"
 
 namespace brelna::nightly {
 
@@ -176,6 +177,22 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
     notes.push_back("put the bulletin of before the run back into " + kept.path + " (" +
                     std::to_string(kept.bytes.size()) + " bytes)");
     return true;
+}
+
+void afterFailedRun(const KeptBulletin& kept, const std::vector<std::string>& reports,
+                    std::vector<std::string>& notes) {
+    if (!bulletinMayBeCut(concernsOf(reports))) return;
+    switch (kept.state) {
+    case KeptBulletin::State::Kept: putBulletinBack(kept, notes); break;
+    case KeptBulletin::State::NoBulletin:
+        if (kept.name)
+            notes.push_back("there was no bulletin before the run: the part of the new one that it wrote is left in " +
+                            kept.path);
+        break;
+    case KeptBulletin::State::NotKept:
+        notes.push_back("no copy of the bulletin was kept: what the run left of it stays as it is");
+        break;
+    }
 }
 
 }  // namespace brelna::nightly

@@ -42,4 +42,10 @@ KeptBulletin keepBulletin(std::vector<std::string>& notes);
 // false when it could not be put back.
 bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes);
 
+// After a run that reported failures: the kept bulletin put back when the
+// run failed while writing or closing the bulletin; else nothing is
+// written. notes say what was done, or what is left.
+void afterFailedRun(const KeptBulletin& kept, const std::vector<std::string>& reports,
+                    std::vector<std::string>& notes);
+
 }  // namespace brelna::nightly

@@ -144,18 +144,10 @@ brelna::nightly::KeptBulletin keepCopy() {
 // before the run back in place when the run failed while writing it.
 void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept,
                     bool ranAsRoot) {
-    using brelna::nightly::KeptBulletin;
     std::vector<std::string> notes;
     try {
-        for (const std::string& line : brelna::nightly::explainReports(reports, ranAsRoot)) say(line);
-        if (kept == nullptr || !brelna::nightly::bulletinMayBeCut(brelna::nightly::concernsOf(reports))) return;
-        if (kept->state == KeptBulletin::State::Kept)
-            brelna::nightly::putBulletinBack(*kept, notes);
-        else if (kept->state == KeptBulletin::State::NoBulletin && kept->name)
-            notes.push_back("there was no bulletin before the run: the part of the new one that it wrote is left in " +
-                            kept->path);
-        else if (kept->state == KeptBulletin::State::NotKept)
-            notes.push_back("no copy of the bulletin was kept: what the run left of it stays as it is");
+        notes = brelna::nightly::explainReports(reports, ranAsRoot);
+        if (kept != nullptr) brelna::nightly::afterFailedRun(*kept, reports, notes);
     } catch (const std::exception& e) {
         notes.push_back(std::string("cannot explain the failure: ") + e.what());
     } catch (...) {
