@@ -111,6 +111,11 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
                    "(unix2dos BRELNA.CFG)";
         return "BRELNA.CFG has " + std::to_string(configuration.lines.size()) +
                " line(s); it needs five, each ended by CR LF";
+    case FailureCode::OutOfStringSpace:
+        if (subject == Subject::Configuration)
+            return "line " + std::to_string(configuration.lines.size() + 1) +
+                   " of BRELNA.CFG is longer than a line of it may be (is it the right file?)";
+        return "";
     case FailureCode::FileNotFound:
         if (subject == Subject::Configuration)
             return "there is no BRELNA.CFG in " + directory + ": the run looks for it in the directory it is started in";

@@ -118,6 +118,10 @@ const std::vector<Cause> causes = {
      [](Board& b) { plainBoard(b, crlf({"Board", "", "BDAY", "100"})); },
      {"brelna-run: in {dir}: reading line 5 of the configuration {dir}/BRELNA.CFG: Input past end of file; hint: ",
       "has 4 line(s); it needs five"}},
+    {"ALineTooLong",
+     [](Board& b) { plainBoard(b, crlf({"Board", std::string(2u << 20, 'x'), "BDAY", "100", ""})); },
+     {"brelna-run: in {dir}: reading line 2 of the configuration {dir}/BRELNA.CFG: Out of string space; hint: line 2 "
+      "of BRELNA.CFG is longer than a line of it may be"}},
     {"DirectoryOnLine2WithoutItsBackslash",
      [](Board& b) {
          plainBoard(b, crlf({"Board", "data", "BDAY", "100", ""}));
