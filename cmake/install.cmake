@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS brelna RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(manual_pages man/brelna.1)
+set(manual_pages man/brelna.1 man/brelna-run.1)
 if(BRELNA_VIEW)
   install(TARGETS brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages man/brelna-view.1)

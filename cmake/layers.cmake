@@ -24,7 +24,11 @@ set(layer_paths
   bench/                       bench)
 
 # The pure layers (core, stats, bulletin) use nothing of the host; the
-# viewer and the wrapper share nothing with the batch program.
+# viewer shares nothing with the batch program. The wrapper explains a
+# failed run and keeps the last bulletin by reading the board's files as the
+# program does, with the program's own lower layers (the configuration's
+# lines, full names and the safe walk, the value of a number): what it says
+# and what it writes back cannot then differ from what the run met.
 set(layer_uses_core "")
 set(layer_uses_host core)
 set(layer_uses_config host core)
@@ -33,11 +37,11 @@ set(layer_uses_user_file stats config host core)
 set(layer_uses_bulletin stats core)
 set(layer_uses_bulletin_file bulletin stats config host core)
 set(layer_uses_program bulletin_file bulletin user_file stats config host core)
-set(layer_uses_nightly "")
+set(layer_uses_nightly stats config host core)
 set(layer_uses_view "")
 set(layer_uses_support host core)
 set(layer_uses_fuzz bulletin user_file stats config host core)
-set(layer_uses_e2e support fuzz bulletin_file bulletin user_file stats config host core)
+set(layer_uses_e2e support fuzz nightly bulletin_file bulletin user_file stats config host core)
 set(layer_uses_bench stats core)
 
 # What the tests of a layer may include besides: the test support, and for

@@ -54,7 +54,8 @@ endforeach()
 execute_process(COMMAND ${DPKG_DEB} --contents ${packages} OUTPUT_VARIABLE contents)
 foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/libexec/brelna/brelna-run
              ./lib/systemd/system/brelna@.service ./lib/systemd/system/brelna@.timer
-             ./usr/share/man/man1/brelna.1.gz ./usr/share/man/man1/brelna-view.1.gz
+             ./usr/share/man/man1/brelna.1.gz ./usr/share/man/man1/brelna-run.1.gz
+             ./usr/share/man/man1/brelna-view.1.gz
              ./usr/share/doc/brelna/copyright ./usr/share/doc/brelna/changelog.gz)
   string(FIND "${contents}" " ${path}\n" at)
   if(at EQUAL -1)

@@ -1,6 +1,8 @@
 // brelna-run: runs brelna for a scheduler and tells a failed run by its exit
 // status. brelna ends with status 0 even after a failure (the board's callers
-// rely on that), so a timer or cron job could not see it otherwise.
+// rely on that), so a timer or cron job could not see it otherwise. A failed
+// run is explained on standard error, and with --keep-bulletin the bulletin
+// of before the run is put back when the run failed while writing it.
 #include <getopt.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "nightly/as_owner.h"
+#include "nightly/explain.h"
+#include "nightly/keep_bulletin.h"
 #include "nightly/report_scan.h"
 
 #ifndef BRELNA_VERSION
@@ -29,9 +33,10 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
 const char usage[] =
-    "Usage: brelna-run [--quiet] [--as-owner] PROGRAM [ARGUMENT]...\n"
+    "Usage: brelna-run [--quiet] [--as-owner] [--keep-bulletin] PROGRAM [ARGUMENT]...\n"
     "Runs PROGRAM (brelna) with its standard output passed through unchanged and\n"
-    "exits with status 1 when the run reported a failure, 0 otherwise.\n"
+    "exits with status 1 when the run reported a failure, 0 otherwise. A failure\n"
+    "is explained on standard error: the file, what was being done, and a hint.\n"
     "\n"
     "  -q, --quiet   keep the output of a good run to itself, so that cron\n"
     "                mails only the output of a failed run\n"
@@ -39,6 +44,9 @@ const char usage[] =
     "                started as root, run PROGRAM as the user who owns the\n"
     "                working directory, with that user's groups (as root only\n"
     "                where root owns it); as any other user, change nothing\n"
+    "  -k, --keep-bulletin\n"
+    "                keep a copy of the bulletin before the run, and put it\n"
+    "                back when the run fails while writing the new one\n"
     "      --help    show this help and exit\n"
     "      --version show the version and exit\n"
     "\n"
@@ -88,7 +96,7 @@ Run runProgram(char* const* argv, bool quiet) {
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -123,26 +131,59 @@ Run runProgram(char* const* argv, bool quiet) {
     return run;
 }
 
+brelna::nightly::KeptBulletin keepCopy() {
+    std::vector<std::string> notes;
+    brelna::nightly::KeptBulletin kept;
+    try {
+        kept = brelna::nightly::keepBulletin(notes);
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
+    } catch (...) {
+        notes.push_back("cannot keep a copy of the bulletin");
+    }
+    for (const std::string& note : notes) say(note);
+    return kept;
+}
+
+// A line for each report; then, with a kept bulletin, the bulletin of
+// before the run back in place when the run failed while writing it.
+void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept,
+                    bool ranAsRoot) {
+    std::vector<std::string> notes;
+    try {
+        notes = brelna::nightly::explainReports(reports, ranAsRoot);
+        if (kept != nullptr) brelna::nightly::afterFailedRun(*kept, reports, notes);
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("cannot explain the failure: ") + e.what());
+    } catch (...) {
+        notes.push_back("cannot explain the failure");
+    }
+    for (const std::string& note : notes) say(note);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     static const option longOptions[] = {
         {"quiet", no_argument, nullptr, 'q'},
         {"as-owner", no_argument, nullptr, 'o'},
+        {"keep-bulletin", no_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     bool quiet = false;
     bool asOwner = false;
+    bool keepBulletin = false;
     // getopt_long's messages name argv[0]; they name the program as it is known.
     char name[] = "brelna-run";
     if (argc > 0) argv[0] = name;
     // "+": the options end at PROGRAM, so its own arguments stay its own.
-    for (int c; (c = getopt_long(argc, argv, "+q", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+qk", longOptions, nullptr)) != -1;) {
         switch (c) {
             case 'q': quiet = true; break;
             case 'o': asOwner = true; break;
+            case 'k': keepBulletin = true; break;
             case 'h': std::fputs(usage, stdout); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
             case 'V': std::puts("brelna-run " BRELNA_VERSION); return std::fflush(stdout) == 0 ? exitOk : exitFailed;
             default:
@@ -165,13 +206,19 @@ int main(int argc, char** argv) {
     }
     // brelna itself ignores Ctrl-C and Ctrl-\ during a run; so does its
     // wrapper, or the run's output and its outcome would be lost. A closed
-    // standard output comes back as a failed write instead of ending us.
+    // standard output comes back as a failed write instead of ending us, and
+    // a file-size limit as a failed write of the kept bulletin.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 
+    brelna::nightly::KeptBulletin kept;
+    if (keepBulletin) kept = keepCopy();
     Run run = runProgram(argv + optind, quiet);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
+    // The program runs with the wrapper's own identity.
+    if (run.scan.reportSeen) explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr, geteuid() == 0);
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)

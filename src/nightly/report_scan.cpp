@@ -54,9 +54,13 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
             continue;
         }
         const bool endsInCr = !scan.line.empty() && scan.line.back() == '\r';
-        if (scan.afterCrLf && endsInCr && !scan.lineTooLong &&
-            isReportText(std::string_view(scan.line).substr(0, scan.line.size() - 1)))
-            scan.reportSeen = true;
+        if (scan.afterCrLf && endsInCr && !scan.lineTooLong) {
+            const std::string_view text = std::string_view(scan.line).substr(0, scan.line.size() - 1);
+            if (isReportText(text)) {
+                scan.reportSeen = true;
+                scan.reports.emplace_back(text);
+            }
+        }
         scan.afterCrLf = endsInCr;
         scan.line.clear();
         scan.lineTooLong = false;

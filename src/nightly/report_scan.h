@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brelna::nightly {
 
@@ -18,6 +19,7 @@ struct ReportScan {
     bool lineTooLong = false;    // the current line is longer than any report
     bool afterCrLf = false;      // the bytes before the current line end with CR LF
     bool reportSeen = false;
+    std::vector<std::string> reports;  // the text of each report line, in order, without CR LF
 };
 
 // Feeds the next piece of output; pieces may split lines anywhere.

@@ -65,6 +65,15 @@ TEST(ReportScan, OnlyAWholeReportLineCounts) {
     for (const Case& c : cases) EXPECT_EQ(seenIn(c.output), c.seen) << c.what;
 }
 
+// The explanation needs each report, in order, and nothing else.
+TEST(ReportScan, EachReportIsKeptInOrder) {
+    const std::string first = "Disk full in module BRELNA10 at address 0A3C:0107";
+    const std::string second = "Device I/O error in module BRELNA10 at address 7E11:0021";
+    ReportScan scan;
+    scanOutput(scan, banner + "\r\n" + first + "\r\nx" + second + "\r\n\r\n" + second + "\r\n");
+    EXPECT_EQ(scan.reports, (std::vector<std::string>{first, second}));
+}
+
 // The bulletin written to standard output (prefix SCRN:) is not a report,
 // and a report after it is found however the output arrives.
 TEST(ReportScan, PiecesSplitAnywhere) {

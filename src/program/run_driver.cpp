@@ -54,6 +54,12 @@ bool holdReserve() {
     return true;
 }
 
+// The failure of a run short of memory: "Out of string space", the one
+// message for memory, at `where`.
+FatalError memoryShortage(std::source_location where = std::source_location::current()) {
+    return FatalError{FailureCode::OutOfStringSpace, placeOf(where)};
+}
+
 // Runs one stage of the run. A shortage of memory anywhere in it (an
 // allocation that the stage could not do without) is "Out of string space",
 // the one message for memory, placed at the driver's statement of the
@@ -77,7 +83,7 @@ int RunDriver::run() {
     showBanner(files::standardOutputIsTerminal());
     if (!holdReserve()) {
         // Not even the reserve: nothing can be raised, so the report is made here.
-        reporter.report(FatalError{FailureCode::OutOfStringSpace, placeOf(std::source_location::current())});
+        reporter.report(memoryShortage());
         return 0;
     }
     try {

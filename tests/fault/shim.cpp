@@ -26,7 +26,8 @@
 //                       this descriptor and goes ahead, so that a test can
 //                       act at that point of the run
 //   BRELNA_FAULT_THEN   a further fault, op:k:errno (close:3:EIO), injected
-//                       as well
+//                       as well; an errno of PAUSE holds the program there
+//                       as BRELNA_FAULT_PAUSE does, a second point to act at
 //   BRELNA_FAULT_NEW    k: the k-th operator new of the process fails as an
 //                       allocation without memory does (the new handler if
 //                       one is set, else std::bad_alloc); the allocations
@@ -118,6 +119,7 @@ struct Settings {
     long thenNth = 0;
     int thenError = 0;
     long newNth = 0;  // BRELNA_FAULT_NEW, or 0
+    bool thenPause = false;
 };
 
 Settings settings;
@@ -172,7 +174,8 @@ void load() {
         settings.thenOp = operationNamed(then, static_cast<std::size_t>(colon - then));
         if (settings.thenOp < 0) refuse("fault shim: unknown operation in BRELNA_FAULT_THEN\n");
         settings.thenNth = std::atol(colon + 1);
-        settings.thenError = errnoNamed(second + 1);
+        settings.thenPause = std::strcmp(second + 1, "PAUSE") == 0;
+        if (!settings.thenPause) settings.thenError = errnoNamed(second + 1);
     }
     if (const char* p = std::getenv("BRELNA_FAULT_PAUSE")) settings.pause = std::atoi(p);
     if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
@@ -208,23 +211,33 @@ enum class Verdict { Pass, Fail, Short };
 // The errno of the fault that the last call failed with.
 thread_local int failing = 0;
 
+// Tells the test that the program is here, and waits until it lets go.
+void hold() {
+    if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
+    char go;
+    while (syscall(SYS_read, settings.pause, &go, 1) < 0 && errno == EINTR) {
+    }
+}
+
 // Counts the call and decides what happens to it.
 Verdict decide(Op op, int fd, const char* what, long detail) {
     load();
     const long k = ++calls[op];
     logCall(op, k, fd, what, detail);
     if (settings.thenOp == op && k == settings.thenNth && !thenInjected.exchange(true)) {
+        if (settings.thenPause && settings.pause >= 0) {
+            hold();
+            return Verdict::Pass;
+        }
         failing = settings.thenError;
         return Verdict::Fail;
     }
     if (settings.op != op || k != settings.nth || injected.exchange(true)) return Verdict::Pass;
-    if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
     if (settings.pause >= 0) {
-        char go;
-        while (syscall(SYS_read, settings.pause, &go, 1) < 0 && errno == EINTR) {
-        }
+        hold();
         return Verdict::Pass;
     }
+    if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
     failing = settings.error;
     return settings.shortCount ? Verdict::Short : Verdict::Fail;
 }

@@ -53,11 +53,15 @@ protected:
             std::filesystem::copy_file(exampleBoard + "/" + name, dir + "/" + name);
     }
     // The same board run by brelna alone and through the wrapper: the
-    // wrapper's output must be brelna's, byte for byte.
+    // wrapper's output must be brelna's, byte for byte. Standard error is
+    // empty after a good run and holds the explanation of a failed one.
     static void expectSameOutput(const Finished& alone, const Finished& wrapped) {
         EXPECT_EQ(alone.status, 0) << "brelna always ends with 0";
         EXPECT_EQ(wrapped.out, alone.out);
-        EXPECT_EQ(wrapped.err, "");
+        if (wrapped.status == 0)
+            EXPECT_EQ(wrapped.err, "");
+        else
+            EXPECT_EQ(wrapped.err.rfind("brelna-run: in ", 0), 0u) << wrapped.err;
     }
     Finished wrapped(std::vector<std::string> options) {
         options.push_back(brelna);

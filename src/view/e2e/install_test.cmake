@@ -1,6 +1,7 @@
-# Installs the build into a fresh DESTDIR and checks that both programs and
-# both manual pages (compressed, as Debian wants them) are in place and that
-# man renders each page without a warning. Run as: cmake -DBUILD_DIR=... -DMAN_PROGRAM=... -P install_test.cmake
+# Installs the build into a fresh DESTDIR and checks that the programs and
+# the manual pages (compressed, as Debian wants them) are in place and that
+# man renders each page without a warning of groff's (all of them, as -ww).
+# Run as: cmake -DBUILD_DIR=... -DMAN_PROGRAM=... -P install_test.cmake
 if(NOT MAN_PROGRAM)
   message(FATAL_ERROR "man is not installed: run scripts/setup")
 endif()
@@ -28,14 +29,14 @@ foreach(program brelna brelna-view)
   endif()
 endforeach()
 
-foreach(page brelna.1.gz brelna-view.1.gz)
+foreach(page brelna.1.gz brelna-run.1.gz brelna-view.1.gz)
   set(path "${root}/share/man/man1/${page}")
   if(NOT EXISTS "${path}")
     string(APPEND failures "missing: share/man/man1/${page}\n")
     continue()
   endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 MAN_KEEP_FORMATTING= ${MAN_PROGRAM} --warnings -l ${path}
+    COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 MAN_KEEP_FORMATTING= ${MAN_PROGRAM} --warnings=w -l ${path}
     RESULT_VARIABLE rendered OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
   if(NOT rendered EQUAL 0)
     string(APPEND failures "man -l ${page} failed (${rendered}): ${warnings}\n")
@@ -50,4 +51,4 @@ file(REMOVE_RECURSE "${destdir}")
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "installed and rendered: bin/brelna, bin/brelna-view, man1/brelna.1.gz, man1/brelna-view.1.gz")
+message(STATUS "installed and rendered: bin/brelna, bin/brelna-view, man1/brelna.1.gz, man1/brelna-run.1.gz, man1/brelna-view.1.gz")

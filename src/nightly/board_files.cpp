@@ -1,0 +1,127 @@
+#include "nightly/board_files.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "config/settings.h"
+#include "host/files.h"
+
+namespace brelna::nightly {
+
+namespace {
+
+// More than five lines of the longest the program takes: enough for every
+// line it reads, and a bound on what a look holds in memory.
+constexpr std::size_t configurationBytes = 8u << 20;
+
+files::Purpose purposeOf(Subject s) {
+    switch (s) {
+    case Subject::UserFile: return files::Purpose::UserFile;
+    case Subject::Bulletin: return files::Purpose::Bulletin;
+    default: return files::Purpose::Configuration;
+    }
+}
+
+}  // namespace
+
+std::string pathOfDirectory(int fd) {
+    char buffer[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+    if (n <= 0) return "";
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string pathOfPlace(const files::HostPlace& place) {
+    std::string dir = pathOfDirectory(place.directory);
+    if (place.entry.empty()) return dir;
+    return (dir == "/" ? "" : dir) + "/" + place.entry;
+}
+
+std::string spelledPath(const FullName& full) {
+    std::string path;
+    for (const std::string& part : full.parts) path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+std::string boardDirectory() {
+    const WorkingDirectory cwd = files::workingDirectory();
+    return cwd.known ? cwd.path : ".";
+}
+
+ConfigurationLook lookAtConfiguration() {
+    ConfigurationLook look;
+    const FileLook file = lookAtFile(Subject::Configuration, look);
+    look.path = file.path;
+    std::string bytes;
+    try {
+        const files::Handle h = files::openConfiguration(files::fullFileNameHere("BRELNA.CFG"));
+        char buffer[files::bufferSize * 16];
+        try {
+            for (std::size_t n; bytes.size() < configurationBytes && (n = files::readNext(h, buffer, sizeof buffer)) > 0;)
+                bytes.append(buffer, n);
+        } catch (const FatalError& e) {
+            look.failure = e;  // a failed read gives the file up itself
+        }
+        if (!look.failure) files::closeFile(h);
+    } catch (const FatalError& e) {
+        if (!look.failure) look.failure = e;
+    }
+    if (look.failure) return look;
+    TextSource source;
+    source.data = bytes.data();
+    source.size = bytes.size();
+    try {
+        while (look.lines.size() < 5) look.lines.push_back(readTextLine(source));
+    } catch (const FatalError& e) {
+        look.failure = e;
+    }
+    for (std::size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+        if (i == 0 || bytes[i - 1] != '\r') {
+            look.lineEndsLfAlone = true;
+            break;
+        }
+    }
+    return look;
+}
+
+FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration) {
+    FileLook look;
+    look.subject = subject;
+    switch (subject) {
+    case Subject::Configuration: look.name = "BRELNA.CFG"; break;
+    case Subject::UserFile:
+        if (configuration.lines.size() < 3) return look;
+        look.name = configuration.lines[1] + "USERS.DAT";
+        break;
+    case Subject::Bulletin:
+        if (configuration.lines.size() < 4) return look;
+        look.name = configuration.lines[2] + ".BBS";
+        break;
+    default: return look;
+    }
+    try {
+        look.full = files::fullFileNameHere(look.name);
+    } catch (const FatalError& e) {
+        look.failure = e;
+        return look;
+    }
+    if (look.full->device != Device::None) {
+        look.path = look.full->text;
+        return look;
+    }
+    look.path = spelledPath(*look.full);
+    try {
+        files::HostPlace place;
+        files::findPlace(*look.full, purposeOf(subject), place, std::source_location::current());
+        look.found = true;
+        const std::string path = pathOfPlace(place);
+        if (!path.empty()) look.path = path;
+    } catch (const FatalError& e) {
+        look.failure = e;
+    }
+    return look;
+}
+
+}  // namespace brelna::nightly

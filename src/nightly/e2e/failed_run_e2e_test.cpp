@@ -1,0 +1,494 @@
+// brelna-run around the real brelna when a run fails, on real boards in
+// fresh temporary directories. What it tells on standard error: for each
+// common cause, the one line that names the file by its host path, what was
+// being done, the message and the hint; standard output stays brelna's byte
+// for byte, and a good run writes nothing there. What --keep-bulletin does:
+// a run that fails while writing the bulletin (a disk that fills, a
+// file-size limit) leaves the old bulletin's bytes, inode and mode; one that
+// fails before opening it does not write it at all; a good run keeps the
+// new one.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/board.h"
+#include "support/fault_run.h"
+#include "support/run_program.h"
+#include "support/shim_hold.h"
+
+namespace brelna::nightly {
+namespace {
+
+using test::Finished;
+
+const std::string brelna = BRELNA_BINARY;
+const std::string wrapper = BRELNA_RUN_BINARY;
+
+std::string users(int count) {
+    std::vector<test::User> u;
+    for (int i = 0; i < count; ++i) u.push_back({"03/15/70", 10});
+    return test::userFile(u);
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+}
+
+// A tmpfs of a few pages mounted on dir/disk for one board, unmounted with it.
+struct SmallDisk {
+    std::string path;
+    explicit SmallDisk(const std::string& dir) : path(dir + "/disk") {
+        if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("mkdir");
+        if (::mount("brelna-test", path.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            throw std::runtime_error(std::string("cannot mount a small tmpfs (it needs root): ") + std::strerror(errno));
+    }
+    ~SmallDisk() { ::umount2(path.c_str(), MNT_DETACH); }
+    // Takes every free block with a file of its own.
+    void fill() const {
+        std::string block(4096, 'f');
+        const std::string filler = path + "/FILLER";
+        FILE* f = std::fopen(filler.c_str(), "wb");
+        if (f == nullptr) throw std::runtime_error("filler");
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        while (std::fwrite(block.data(), 1, 1, f) == 1) {
+        }
+        std::fclose(f);
+    }
+};
+
+// A board: its directory (where the run starts) and what it needs kept
+// alive while it runs (a lock held by a second process, a mount).
+struct Board {
+    std::string dir;
+    std::string runIn;  // where the run starts: dir, or a directory below it
+    std::unique_ptr<test::LockHolder> lock;
+    std::unique_ptr<SmallDisk> disk;
+    Board() : dir(test::makeTempDir()), runIn(dir) {}
+    ~Board() {
+        lock.reset();
+        disk.reset();
+        test::removeTree(dir);
+    }
+    std::string at(const std::string& name) const { return runIn + "/" + name; }
+};
+
+struct Cause {
+    const char* name;
+    std::function<void(Board&)> lay;
+    // Pieces that the line on standard error holds, in order; {dir} stands
+    // for the directory the run starts in.
+    std::vector<std::string> pieces;
+};
+
+std::string withDirectory(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+const std::string goodConfig = crlf({std::string(test::testBoardName), "", "BDAY", "100", ""});
+
+void plainBoard(Board& b, const std::string& configuration) {
+    test::writeWhole(b.at("BRELNA.CFG"), configuration);
+    test::writeWhole(b.at("USERS.DAT"), users(3));
+}
+
+const std::vector<Cause> causes = {
+    {"LfLineEnds",
+     [](Board& b) { plainBoard(b, "Board\n\nBDAY\n100\n\n"); },
+     {"brelna-run: in {dir}: reading line 2 of the configuration {dir}/BRELNA.CFG: Input past end of file; hint: ",
+      "LF alone", "CR LF"}},
+    {"FourLines",
+     [](Board& b) { plainBoard(b, crlf({"Board", "", "BDAY", "100"})); },
+     {"brelna-run: in {dir}: reading line 5 of the configuration {dir}/BRELNA.CFG: Input past end of file; hint: ",
+      "has 4 line(s); it needs five"}},
+    {"ALineTooLong",
+     [](Board& b) { plainBoard(b, crlf({"Board", std::string(2u << 20, 'x'), "BDAY", "100", ""})); },
+     {"brelna-run: in {dir}: reading line 2 of the configuration {dir}/BRELNA.CFG: Out of string space; hint: line 2 "
+      "of BRELNA.CFG is longer than a line of it may be"}},
+    {"DirectoryOnLine2WithoutItsBackslash",
+     [](Board& b) {
+         plainBoard(b, crlf({"Board", "data", "BDAY", "100", ""}));
+         std::filesystem::create_directory(b.at("data"));
+         test::writeWhole(b.at("data/USERS.DAT"), users(3));
+     },
+     {"brelna-run: in {dir}: opening the user file that line 2 of BRELNA.CFG names (\"dataUSERS.DAT\"): Bad file name; "
+      "hint: line 2 (\"data\") is put in front of USERS.DAT as it stands: a directory there needs its final \\ "
+      "(\"data\\\")"}},
+    {"BulletinNameNotEightThree",
+     [](Board& b) { plainBoard(b, crlf({"Board", "", "BIRTHDAYS", "100", ""})); },
+     {"brelna-run: in {dir}: opening the bulletin that line 3 of BRELNA.CFG names (\"BIRTHDAYS.BBS\"): Bad file name; "
+      "hint: every part of a name takes at most 8 characters"}},
+    {"UserFileLockedByTheBoard",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         b.lock = std::make_unique<test::LockHolder>(b.at("USERS.DAT"), "flock-ex");
+     },
+     {"brelna-run: in {dir}: opening the user file {dir}/USERS.DAT (line 2 of BRELNA.CFG): Permission denied; hint: ",
+      "holds a lock on the file"}},
+    {"BulletinRecordLockedByTheBoard",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeWhole(b.at("BDAY.BBS"), "the old bulletin\r\n");
+         b.lock = std::make_unique<test::LockHolder>(b.at("BDAY.BBS"), "fcntl-rd");
+     },
+     {"brelna-run: in {dir}: writing the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Permission denied; hint: ",
+      "holds a lock on the file"}},
+    {"DiskFull",
+     [](Board& b) {
+         b.disk = std::make_unique<SmallDisk>(b.dir);
+         b.runIn = b.disk->path;
+         plainBoard(b, goodConfig);
+         b.disk->fill();
+     },
+     {"brelna-run: in {dir}: writing the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Disk full; hint: ",
+      "the file system is full"}},
+    {"ReadOnlyBulletin",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeWhole(b.at("BDAY.BBS"), "the old bulletin\r\n");
+         ::chmod(b.at("BDAY.BBS").c_str(), 0444);
+     },
+     {"brelna-run: in {dir}: opening the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Path/File access error; "
+      "hint: the file is read-only",
+      "chmod u+w {dir}/BDAY.BBS"}},
+    {"NoUserCounted",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeWhole(b.at("USERS.DAT"), std::string(1023, 'x'));
+     },
+     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted", "(\"100\")"}},
+    {"MissingDirectoryOnLine2",
+     [](Board& b) { plainBoard(b, crlf({"Board", "old\\", "BDAY", "100", ""})); },
+     {"brelna-run: in {dir}: opening the user file {dir}/OLD/USERS.DAT (line 2 of BRELNA.CFG): Path not found; hint: ",
+      "line 2 of BRELNA.CFG names does not exist"}},
+    // The suite runs as root: a board that its group may write is refused.
+    {"RootRunInABoardOthersMayWrite",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         ::chmod(b.runIn.c_str(), 0770);
+     },
+     {"brelna-run: in {dir}: opening the configuration {dir}/BRELNA.CFG: Path/File access error; hint: a run as root "
+      "trusts only directories that root owns and no one else may write",
+      "run as the board's user, or with brelna-run --as-owner"}},
+    {"BirthDateWithATypeMark",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeWhole(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}, {"1.5%", 10}}));
+     },
+     {"brelna-run: in {dir}: taking the value of a birth date in the user file {dir}/USERS.DAT (line 2 of "
+      "BRELNA.CFG): Type mismatch; hint: "}},
+};
+
+void PrintTo(const Cause& c, std::ostream* os) { *os << c.name; }
+
+class Explained : public ::testing::TestWithParam<Cause> {};
+
+TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
+    const Cause& cause = GetParam();
+    // The same board twice: brelna alone, and through the wrapper.
+    Board alone, through;
+    cause.lay(alone);
+    cause.lay(through);
+    const Finished bare = test::runProgram(brelna, {}, alone.runIn);
+    ASSERT_NE(bare.out.find(" in module BRELNA10 at address "), std::string::npos) << "the run did not fail: " << bare.out;
+    const Finished f = test::runProgram(wrapper, {brelna}, through.runIn);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, bare.out) << "standard output is brelna's, byte for byte";
+    ASSERT_FALSE(f.err.empty());
+    EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << "one line: " << f.err;
+    std::size_t from = 0;
+    for (const std::string& piece : cause.pieces) {
+        const std::string wanted = withDirectory(piece, through.runIn);
+        const std::size_t at = f.err.find(wanted, from);
+        EXPECT_NE(at, std::string::npos) << "wanted: " << wanted << "\n   got: " << f.err;
+        if (at != std::string::npos) from = at + wanted.size();
+    }
+    EXPECT_EQ(f.err.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommonCauses, Explained, ::testing::ValuesIn(causes),
+                         [](const ::testing::TestParamInfo<Cause>& c) { return std::string(c.param.name); });
+
+TEST(Explained, AGoodRunWritesNothingOnStandardError) {
+    Board b;
+    plainBoard(b, goodConfig);
+    const Finished f = test::runProgram(wrapper, {brelna}, b.runIn);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.out, test::plainBanner());
+}
+
+// Each report line has its line; a place that this build of brelna has not
+// (the wrapper of another build) is said to be one, with the message.
+TEST(Explained, EachReportLineHasItsLine) {
+    Board b;
+    plainBoard(b, goodConfig);
+    const std::string report = "Bad file name in module BRELNA10 at address 0000:0000";
+    const Finished f = test::runProgram(
+        wrapper, {"/bin/sh", "-c", "printf '\\r\\n" + report + "\\r\\n\\r\\n" + report + "\\r\\n'"}, b.runIn);
+    EXPECT_EQ(f.status, 1);
+    const std::string line = "brelna-run: in " + b.runIn +
+                             ": at address 0000:0000, which this build of brelna has not: Bad file name "
+                             "(is the wrapper of another build?)\n";
+    EXPECT_EQ(f.err, line + line);
+}
+
+// ---- --keep-bulletin ---------------------------------------------------------
+
+// Longer than the new bulletin, so that a new one cut short or a mix of
+// both shows.
+std::string oldBulletin() {
+    std::string b;
+    for (int i = 0; i < 70; ++i) b += "@X0FAn older bulletin, whole and longer than the new one\r\n";
+    return b;
+}
+
+// What tells a file apart and tells whether it was written: its inode, its
+// mode, its bytes and its time of last change (set far back, so that any
+// write shows).
+struct FileState {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    timespec modified{};
+    std::string bytes;
+    bool operator==(const FileState& o) const {
+        return inode == o.inode && mode == o.mode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && bytes == o.bytes;
+    }
+};
+
+FileState stateOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    return {st.st_ino, st.st_mode, st.st_mtim, test::readWhole(path)};
+}
+
+void PrintTo(const FileState& f, std::ostream* os) {
+    *os << "inode " << f.inode << ", mode " << std::oct << f.mode << std::dec << ", mtime " << f.modified.tv_sec
+        << ", " << f.bytes.size() << " bytes";
+}
+
+// The old bulletin, mode 0640, last changed in 2001.
+void layOldBulletin(const Board& b) {
+    test::writeWhole(b.at("BDAY.BBS"), oldBulletin());
+    ::chmod(b.at("BDAY.BBS").c_str(), 0640);
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    if (::utimensat(AT_FDCWD, b.at("BDAY.BBS").c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+// How many writes a good run makes to standard output (the banner), from
+// the fault shim's log: the report's first write is the next one.
+long bannerWrites() {
+    Board b;
+    plainBoard(b, goodConfig);
+    const std::string log = b.dir + ".log";
+    test::RunOptions options;
+    options.environment = test::faultEnvironment({}, log);
+    const test::RunResult r = test::runWith(b.runIn, options);
+    long writes = 0;
+    for (const test::ShimCall& c : test::readShimLog(log))
+        if (c.op == "stdout") ++writes;
+    std::remove(log.c_str());
+    if (r.status != 0 || writes == 0) throw std::runtime_error("no banner in the log of a good run");
+    return writes;
+}
+
+// The disk fills right after the run has cut the old bulletin: the run is
+// held at its first write of the bulletin while the test takes the last
+// free block, and then at its report, before the wrapper puts the old
+// bulletin back, while the test frees the block again (or not).
+struct FillingDisk {
+    const char* name;
+    bool spaceComesBack;
+};
+
+class KeepBulletinOnAFullDisk : public ::testing::TestWithParam<FillingDisk> {};
+
+void PrintTo(const FillingDisk& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
+    ASSERT_FALSE(test::faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
+    const long report = bannerWrites() + 1;
+    Board b;
+    b.disk = std::make_unique<SmallDisk>(b.dir);
+    b.runIn = b.disk->path;
+    plainBoard(b, goodConfig);
+    layOldBulletin(b);
+    const FileState before = stateOf(b.at("BDAY.BBS"));
+
+    test::ShimHold hold;
+    std::vector<std::string> args = {"--keep-bulletin", "/usr/bin/env"};
+    for (const std::string& e : hold.environment("write", 1)) args.push_back(e);
+    args.push_back("BRELNA_FAULT_THEN=stdout:" + std::to_string(report) + ":PAUSE");
+    args.push_back(brelna);
+    test::RunResult r;
+    std::thread run([&] {
+        r = test::runWith(b.runIn, {.program = wrapper, .args = args, .extraDescriptor = hold.theirs});
+    });
+    const bool cut = hold.reached();
+    if (cut) b.disk->fill();
+    hold.release();
+    const bool reported = cut && hold.reached();
+    if (reported && GetParam().spaceComesBack) std::filesystem::remove(b.at("FILLER"));
+    if (reported) hold.release();
+    run.join();
+    ASSERT_TRUE(cut) << r.errors;
+    ASSERT_TRUE(reported) << r.errors;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::reportedMessages(r.output), std::vector<std::string>{"Disk full"});
+    const std::string path = b.at("BDAY.BBS");
+    EXPECT_NE(r.errors.find("writing the bulletin " + path + " (line 3 of BRELNA.CFG): Disk full"), std::string::npos)
+        << r.errors;
+    if (GetParam().spaceComesBack) {
+        EXPECT_NE(r.errors.find("brelna-run: put the bulletin of before the run back into " + path + " (" +
+                                std::to_string(oldBulletin().size()) + " bytes)\n"),
+                  std::string::npos)
+            << r.errors;
+        const FileState after = stateOf(path);
+        EXPECT_EQ(after.bytes, before.bytes);
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.mode, before.mode);
+    } else {
+        EXPECT_NE(r.errors.find("brelna-run: cannot put the bulletin of before the run back into " + path +
+                                ": No space left on device\n"),
+                  std::string::npos)
+            << r.errors;
+        EXPECT_EQ(test::readWhole(path), "") << "the run cut it, and nothing could be written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, KeepBulletinOnAFullDisk,
+                         ::testing::Values(FillingDisk{"SpaceComesBack", true}, FillingDisk{"StaysFull", false}),
+                         [](const ::testing::TestParamInfo<FillingDisk>& c) { return std::string(c.param.name); });
+
+// A file-size limit of 1024 bytes stops the run in the middle of the
+// bulletin, after two of its writes.
+struct SizeLimit {
+    const char* name;
+    std::vector<std::string> command;  // run in the board, {w} the wrapper, {b} brelna
+    bool oldBulletin;
+    std::vector<std::string> said;     // on standard error, {p} the bulletin's path
+    bool keepsOld;                     // the bulletin is the old one afterwards
+};
+
+void PrintTo(const SizeLimit& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<SizeLimit> sizeLimits = {
+    {"OnTheProgram",
+     {"{w}", "--keep-bulletin", "/usr/bin/prlimit", "--fsize=1024", "{b}"},
+     true,
+     {"writing the bulletin {p} (line 3 of BRELNA.CFG): Disk full; hint: ",
+      "brelna-run: put the bulletin of before the run back into {p} ("},
+     true},
+    {"SoftLimitOnTheWrapperToo",
+     {"/usr/bin/prlimit", "--fsize=1024:unlimited", "{w}", "--keep-bulletin", "{b}"},
+     true,
+     {"brelna-run: put the bulletin of before the run back into {p} ("},
+     true},
+    {"HardLimitOnTheWrapperToo",
+     {"/usr/bin/prlimit", "--fsize=1024", "{w}", "--keep-bulletin", "{b}"},
+     true,
+     {"brelna-run: cannot put the bulletin of before the run back into {p}: it is larger than the file-size limit "
+      "(1024 bytes)\n"},
+     false},
+    {"NoBulletinBefore",
+     {"{w}", "--keep-bulletin", "/usr/bin/prlimit", "--fsize=1024", "{b}"},
+     false,
+     {"brelna-run: there was no bulletin before the run: the part of the new one that it wrote is left in {p}\n"},
+     false},
+};
+
+class KeepBulletinAtASizeLimit : public ::testing::TestWithParam<SizeLimit> {};
+
+TEST_P(KeepBulletinAtASizeLimit, WhatTheRunLeavesOfTheBulletin) {
+    const SizeLimit& c = GetParam();
+    Board b;
+    plainBoard(b, goodConfig);
+    if (c.oldBulletin) layOldBulletin(b);
+    const std::string path = b.at("BDAY.BBS");
+    std::vector<std::string> command;
+    for (const std::string& part : c.command) command.push_back(part == "{w}" ? wrapper : part == "{b}" ? brelna : part);
+    const Finished f = test::runProgram(command[0], {command.begin() + 1, command.end()}, b.runIn);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("\r\nDisk full in module BRELNA10 at address "), std::string::npos) << f.out;
+    for (const std::string& piece : c.said) {
+        std::string wanted = piece;
+        for (std::size_t at; (at = wanted.find("{p}")) != std::string::npos;) wanted.replace(at, 3, path);
+        EXPECT_NE(f.err.find(wanted), std::string::npos) << "wanted: " << wanted << "\n   got: " << f.err;
+    }
+    const FileState after = stateOf(path);
+    if (c.keepsOld) {
+        EXPECT_EQ(after.bytes, oldBulletin());
+        EXPECT_EQ(after.mode & 07777, 0640u);
+    } else {
+        EXPECT_EQ(after.bytes.size(), 1024u) << "what the run wrote of the new one";
+        EXPECT_EQ(after.bytes.find("older bulletin"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeepBulletinAtASizeLimit, ::testing::ValuesIn(sizeLimits),
+                         [](const ::testing::TestParamInfo<SizeLimit>& c) { return std::string(c.param.name); });
+
+// A run that fails before it opens the bulletin, or in opening it, leaves
+// it as it was, without a write: its time of last change stays in 2001.
+TEST(KeepBulletin, AFailureBeforeTheBulletinIsOpenedLeavesItUnwritten) {
+    const std::vector<Cause> before = {
+        {"UserFileLocked",
+         [](Board& b) {
+             plainBoard(b, goodConfig);
+             b.lock = std::make_unique<test::LockHolder>(b.at("USERS.DAT"), "flock-ex");
+         },
+         {}},
+        {"NoUserCounted", [](Board& b) { plainBoard(b, crlf({"Board", "", "BDAY", "-32768", ""})); }, {}},
+        {"BulletinLockedWhole",
+         [](Board& b) {
+             plainBoard(b, goodConfig);
+             b.lock = std::make_unique<test::LockHolder>(b.at("BDAY.BBS"), "flock-sh");
+         },
+         {}},
+    };
+    for (const Cause& c : before) {
+        SCOPED_TRACE(c.name);
+        Board b;
+        layOldBulletin(b);
+        c.lay(b);
+        const FileState was = stateOf(b.at("BDAY.BBS"));
+        const Finished f = test::runProgram(wrapper, {"--keep-bulletin", brelna}, b.runIn);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.out.find(" in module BRELNA10 at address "), std::string::npos) << f.out;
+        EXPECT_EQ(f.err.find("bulletin of before the run"), std::string::npos) << f.err;
+        EXPECT_EQ(stateOf(b.at("BDAY.BBS")), was);
+    }
+}
+
+TEST(KeepBulletin, AGoodRunKeepsTheNewBulletin) {
+    Board b;
+    test::writeWhole(b.at("BRELNA.CFG"), goodConfig);
+    test::writeWhole(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+    layOldBulletin(b);
+    const Finished f = test::runProgram(wrapper, {"--keep-bulletin", brelna}, b.runIn);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(f.out, test::plainBanner());
+    EXPECT_EQ(test::readWhole(b.at("BDAY.BBS")), test::bulletinOfOneUserIn({3}));
+}
+
+}  // namespace
+}  // namespace brelna::nightly

@@ -1,0 +1,326 @@
+#include "nightly/explain.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "stats/numeric_value.h"
+
+namespace brelna::nightly {
+
+namespace {
+
+constexpr std::string_view middle = " in module BRELNA10 at address ";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::uint16_t> hex4(std::string_view t) {
+    if (t.size() != 4) return std::nullopt;
+    unsigned v = 0;
+    for (char c : t) {
+        const int d = hexValue(c);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+
+// The configuration line a file's name comes from.
+const char* lineOf(Subject s) {
+    switch (s) {
+    case Subject::UserFile: return "line 2 of BRELNA.CFG";
+    case Subject::Bulletin: return "line 3 of BRELNA.CFG";
+    default: return "";
+    }
+}
+
+const char* fileWord(Subject s) {
+    switch (s) {
+    case Subject::Configuration: return "the configuration";
+    case Subject::UserFile: return "the user file";
+    case Subject::Bulletin: return "the bulletin";
+    default: return "a file";
+    }
+}
+
+bool endsInSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
+}
+
+// The parent directory of a host path.
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a run as root refuses a directory or the configuration, or "".
+std::string untrustedByRoot(const std::string& path, bool isConfiguration) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    if (!isConfiguration && !S_ISDIR(st.st_mode)) return "";
+    const char* what = isConfiguration ? "BRELNA.CFG" : "the directory";
+    if (st.st_uid != 0) return std::string(what) + " " + path + " is owned by uid " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::string(what) + " " + path + " may be written by " +
+               ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group");
+    return "";
+}
+
+// For a run as root: the first directory it walks through or opens in, or
+// the configuration, that the root-run rule refuses.
+std::string rootRunRefusal(const std::string& directory, const ConfigurationLook& configuration,
+                           const FileLook& file) {
+    if (std::string why = untrustedByRoot(directory, false); !why.empty()) return why;
+    if (!configuration.path.empty())
+        if (std::string why = untrustedByRoot(configuration.path, true); !why.empty()) return why;
+    if (file.path.empty() || !file.full || file.full->device != Device::None) return "";
+    // The directories from where the walk starts down to the file's own.
+    const std::string start = file.full->belowWorkingDirectory ? directory : "/";
+    const std::string holder = parentOf(file.path);
+    if (holder.rfind(start, 0) != 0) return "";
+    for (std::size_t at = start.size(); at != std::string::npos && at <= holder.size();
+         at = holder.find('/', at + 1)) {
+        const std::string dir = at == 0 ? "/" : holder.substr(0, at);
+        if (std::string why = untrustedByRoot(dir, false); !why.empty()) return why;
+        if (at == holder.size()) break;
+    }
+    return untrustedByRoot(holder, false);
+}
+
+const char* eightThree =
+    "every part of a name takes at most 8 characters, then a dot and at most 3 more, with no second dot and "
+    "none of \" + , ; < = > [ ] | * ?; a full name takes at most 129 characters";
+
+std::string hintFor(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
+                    const FileLook& file, bool ranAsRoot) {
+    const Subject subject = c.subject;
+    const auto line = [&](std::size_t n) { return n <= configuration.lines.size() ? configuration.lines[n - 1] : ""; };
+    switch (c.failure.code) {
+    case FailureCode::InputPastEndOfFile:
+        if (configuration.lineEndsLfAlone)
+            return "its lines end with LF alone, so it reads as fewer lines: BRELNA.CFG needs CR LF line ends "
+                   "(unix2dos BRELNA.CFG)";
+        return "BRELNA.CFG has " + std::to_string(configuration.lines.size()) +
+               " line(s); it needs five, each ended by CR LF";
+    case FailureCode::OutOfStringSpace:
+        if (c.site != nullptr && c.site->action == Action::Memory)
+            return "the run ran out of memory: raise the limit it is given (ulimit -v, MemoryMax=)";
+        if (subject == Subject::Configuration)
+            return "line " + std::to_string(configuration.lines.size() + 1) +
+                   " of BRELNA.CFG is longer than a line of it may be (is it the right file?)";
+        return "";
+    case FailureCode::FileNotFound:
+        if (subject == Subject::Configuration)
+            return "there is no BRELNA.CFG in " + directory + ": the run looks for it in the directory it is started in";
+        return "";
+    case FailureCode::BadFileName:
+        if (subject == Subject::UserFile && !line(2).empty() && !endsInSeparator(line(2)))
+            return "line 2 (" + quoted(line(2)) +
+                   ") is put in front of USERS.DAT as it stands: a directory there needs its final \\ (" +
+                   quoted(line(2) + "\\") + ")";
+        if (subject == Subject::Bulletin && (line(3).empty() || endsInSeparator(line(3))))
+            return "line 3 names the bulletin without .BBS, and must end in a file name (BDAY)";
+        if (subject == Subject::Configuration)
+            return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a path";
+        return eightThree;
+    case FailureCode::PermissionDenied: {
+        struct statvfs fs {};
+        if (!file.path.empty() && ::statvfs(parentOf(file.path).c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+            return "the file system is mounted read-only";
+        return "another process (the board?) holds a lock on the file: run when it has let go of it";
+    }
+    case FailureCode::DiskFull:
+        return "the file system is full, or the user's disk quota or a file-size limit (ulimit -f) is reached";
+    case FailureCode::TooManyFiles:
+        return "the directory can take no new file, or the process had no free file handle";
+    case FailureCode::PathNotFound:
+        if (subject == Subject::UserFile || subject == Subject::Bulletin)
+            return std::string("a directory that ") + lineOf(subject) + " names does not exist, or is no directory";
+        return "a directory on the way does not exist, or is no directory";
+    case FailureCode::PathFileAccessError: {
+        if (ranAsRoot) {
+            const std::string why = rootRunRefusal(directory, configuration, file);
+            if (!why.empty())
+                return "a run as root trusts only directories that root owns and no one else may write, and a "
+                       "BRELNA.CFG that root owns: " +
+                       why + "; run as the board's user, or with brelna-run --as-owner";
+        }
+        struct stat st {};
+        if (!file.path.empty() && ::lstat(file.path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
+                return "it is a symbolic link of another user's (uid " + std::to_string(st.st_uid) +
+                       "), which the run does not follow";
+            if (S_ISDIR(st.st_mode)) return "it is a directory";
+            if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && subject != Subject::Configuration)
+                return "the file is read-only (its owner may not write it): chmod u+w " + file.path;
+        }
+        return "the run's user may not open it, or may not search a directory on the way";
+    }
+    case FailureCode::Overflow:
+    case FailureCode::TypeMismatch:
+    case FailureCode::DivisionByZero:
+        if (c.site != nullptr && c.site->action == Action::Figures)
+            return "no user was counted: the user file has no whole 1024-byte record, or every user's level is at "
+                   "or above line 4 (" +
+                   quoted(line(4)) + ")";
+        if (c.site != nullptr && c.site->action == Action::Number)
+            return subject == Subject::Configuration
+                       ? "line 4 must be a number such as 100"
+                       : "a user's birth date starts with a number too large, or with a type mark (% or &) that "
+                         "its value does not fit";
+        return "";
+    case FailureCode::DeviceUnavailable:
+        return "the name is on a drive other than C:, or names a device this machine does not have";
+    default: return "";
+    }
+}
+
+// Whether line 4's value fails as the report does: else the number was a birth date.
+bool lineFourFails(const ConfigurationLook& configuration, FailureCode code) {
+    if (configuration.lines.size() < 4) return false;
+    try {
+        numericValue(configuration.lines[3]);
+    } catch (const FatalError& e) {
+        return e.code == code;
+    }
+    return false;
+}
+
+// The file as the line names it: by its host path, and where it comes from.
+std::string fileText(const FileLook& file) {
+    std::string text = fileWord(file.subject);
+    if (!file.path.empty()) {
+        text += " " + file.path;
+        if (file.subject != Subject::Configuration) text += std::string(" (") + lineOf(file.subject) + ")";
+    } else if (file.subject != Subject::Configuration) {
+        text += std::string(" that ") + lineOf(file.subject) + " names";
+        if (!file.name.empty()) text += " (" + quoted(file.name) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c < 127) {
+            out += ch;
+        } else {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+std::optional<FatalError> parseReport(std::string_view text) {
+    const auto at = text.find(middle);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view message = text.substr(0, at);
+    const std::string_view address = text.substr(at + middle.size());
+    if (address.size() != 9 || address[4] != ':') return std::nullopt;
+    const auto block = hex4(address.substr(0, 4));
+    const auto position = hex4(address.substr(5));
+    if (!block || !position) return std::nullopt;
+    for (int code = 1; code <= 255; ++code) {
+        const auto f = static_cast<FailureCode>(code);
+        if (messageText(f) == message && message != "Unprintable error") return FatalError{f, Place{*block, *position}};
+    }
+    return std::nullopt;
+}
+
+std::vector<Concern> concernsOf(const std::vector<std::string>& reports) {
+    std::vector<Concern> concerns;
+    for (const std::string& text : reports) {
+        const auto failure = parseReport(text);
+        if (!failure) continue;
+        Concern c;
+        c.failure = *failure;
+        c.site = raiseSiteAt(failure->place);
+        if (c.site != nullptr) {
+            c.subject = c.site->subject;
+            // The ending closes the file that was open when the run failed;
+            // a file whose opening failed is not open.
+            if (c.subject == Subject::OpenFile && !concerns.empty() && concerns.back().site != nullptr &&
+                concerns.back().site->action != Action::Opening)
+                c.subject = concerns.back().subject;
+        }
+        concerns.push_back(c);
+    }
+    return concerns;
+}
+
+bool bulletinMayBeCut(const std::vector<Concern>& concerns) {
+    for (const Concern& c : concerns)
+        if (c.site != nullptr && c.subject == Subject::Bulletin &&
+            (c.site->action == Action::Writing || c.site->action == Action::Closing))
+            return true;
+    return false;
+}
+
+std::string explainConcern(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
+                           const FileLook& file, bool ranAsRoot) {
+    std::string line = "in " + directory + ": ";
+    const std::string message(messageText(c.failure.code));
+    if (c.site == nullptr) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(c.failure.place.fileNumber),
+                      static_cast<unsigned>(c.failure.place.line));
+        return line + "at address " + address + ", which this build of brelna has not: " + message +
+               " (is the wrapper of another build?)";
+    }
+    const Action action = c.site->action;
+    Concern concern = c;
+    if (action == Action::Figures || action == Action::Memory) {
+        line += actionName(action);
+    } else if (action == Action::Number) {
+        concern.subject = lineFourFails(configuration, c.failure.code) ? Subject::Configuration : Subject::UserFile;
+        if (concern.subject == Subject::Configuration)
+            line += "taking the value of line 4 of BRELNA.CFG, the exclusion level (" +
+                    quoted(configuration.lines[3]) + ")";
+        else
+            line += "taking the value of a birth date in " + fileText(file);
+    } else if (c.subject == Subject::OpenFile) {
+        line += std::string(actionName(action)) + " a file still open";
+    } else {
+        line += actionName(action);
+        // The line being read when the configuration ran out or overflowed.
+        if (c.subject == Subject::Configuration && action == Action::Reading &&
+            (c.failure.code == FailureCode::InputPastEndOfFile || c.failure.code == FailureCode::OutOfStringSpace))
+            line += " line " + std::to_string(configuration.lines.size() + 1) + " of";
+        line += " " + fileText(file);
+    }
+    line += ": " + message;
+    const std::string hint = hintFor(concern, directory, configuration, file, ranAsRoot);
+    if (!hint.empty()) line += "; hint: " + hint;
+    return line;
+}
+
+std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot) {
+    const std::vector<Concern> concerns = concernsOf(reports);
+    const std::string directory = boardDirectory();
+    const ConfigurationLook configuration = lookAtConfiguration();
+    std::vector<std::string> lines;
+    for (const Concern& c : concerns) {
+        Subject subject = c.subject;
+        // A number that is no line 4 is a birth date: of the user file.
+        if (c.site != nullptr && c.site->action == Action::Number) subject = Subject::UserFile;
+        const FileLook file = lookAtFile(subject, configuration);
+        lines.push_back(explainConcern(c, directory, configuration, file, ranAsRoot));
+    }
+    return lines;
+}
+
+}  // namespace brelna::nightly

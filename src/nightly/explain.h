@@ -1,0 +1,48 @@
+// What a failed run tells the operator on standard error: for each report
+// line, the board's directory, the file concerned by its host path (or the
+// configuration line it comes from), what was being done, the message, and
+// a hint for the common causes. The report's address says which statement
+// failed (the table of addresses); the files are looked at after the run,
+// as the program names them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/failure.h"
+#include "nightly/board_files.h"
+#include "nightly/raise_table.h"
+
+namespace brelna::nightly {
+
+// The failure of a report line's text ("Disk full in module BRELNA10 at
+// address 0A3C:0107"), or none when it is no report.
+std::optional<FatalError> parseReport(std::string_view text);
+
+// What each report concerns: its site, and for the ending's closes the file
+// that the report before it concerned.
+struct Concern {
+    FatalError failure{};
+    const RaiseSite* site = nullptr;  // nullptr: a place the program has not
+    Subject subject = Subject::None;
+};
+std::vector<Concern> concernsOf(const std::vector<std::string>& reports);
+
+// Whether the run failed after the bulletin was opened: writing it, or
+// closing it (the reporter's closing included), may have cut it.
+bool bulletinMayBeCut(const std::vector<Concern>& concerns);
+
+// The lines to write, one per report, each without its line end.
+// ranAsRoot: the program ran as root, under the root-run rule.
+std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot);
+
+// The explanation of one report, from what the looks found.
+std::string explainConcern(const Concern& concern, const std::string& directory, const ConfigurationLook& configuration,
+                           const FileLook& file, bool ranAsRoot);
+
+// A text for the journal: printable ASCII as it stands, any other byte as \xNN.
+std::string shown(std::string_view text);
+
+}  // namespace brelna::nightly
