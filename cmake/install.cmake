@@ -85,7 +85,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
-if(BUILD_TESTING)
+# The package is made from the normal build: a sanitizer build's programs,
+# instrumented and built without the hardening flags, are never shipped.
+if(BUILD_TESTING AND NOT BRELNA_SANITIZE)
   # The package the build makes, checked with lintian.
   find_program(LINTIAN_PROGRAM lintian)
   find_program(DPKG_DEB_PROGRAM dpkg-deb)
