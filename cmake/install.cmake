@@ -18,6 +18,16 @@ install(CODE "set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/src/nightly\")
   set(LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/src/nightly/install_units.cmake\")")
 
+# A stripping install (cmake --install --strip, and the package) also drops
+# the sections that only record the tools, as Debian strips its programs.
+set(installed_programs "${CMAKE_INSTALL_BINDIR}/brelna" "${CMAKE_INSTALL_LIBEXECDIR}/brelna/brelna-run")
+if(BRELNA_VIEW)
+  list(APPEND installed_programs "${CMAKE_INSTALL_BINDIR}/brelna-view")
+endif()
+install(CODE "set(PROGRAMS \"${installed_programs}\")
+  set(STRIP \"${CMAKE_STRIP}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/strip_sections.cmake\")")
+
 # Manual pages and the changelog go out compressed as Debian wants them:
 # gzip -9n, without a name or time stamp, so that two builds give the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -39,6 +49,9 @@ list(TRANSFORM manual_pages REPLACE "^man/(.*)$" "${compressed_dir}/\\1.gz" OUTP
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian reports of the package and is no fault of it, with the reason.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brelna)
 
 # The package holds both programs: it is made only in a build of the viewer.
 if(NOT BRELNA_VIEW)
@@ -66,9 +79,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libpng16-16, zli
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-data")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# The maintainer scripts: systemd reads the units anew after an install, an
+# upgrade and a removal, and a removal first stops and disables the boards'
+# timers.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
-if(BUILD_TESTING)
+# The package is made from the normal build: a sanitizer build's programs,
+# instrumented and built without the hardening flags, are never shipped.
+if(BUILD_TESTING AND NOT BRELNA_SANITIZE)
   # The package the build makes, checked with lintian.
   find_program(LINTIAN_PROGRAM lintian)
   find_program(DPKG_DEB_PROGRAM dpkg-deb)
@@ -76,4 +98,8 @@ if(BUILD_TESTING)
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DLINTIAN=${LINTIAN_PROGRAM}
             -DDPKG_DEB=${DPKG_DEB_PROGRAM} -P ${PROJECT_SOURCE_DIR}/packaging/package_test.cmake)
   set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
+  # The maintainer scripts run by dpkg in a scratch root, and under systemd.
+  add_test(NAME package_scripts
+    COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/maintainer_scripts_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
+  set_tests_properties(package_scripts PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -1,7 +1,9 @@
 # Builds the Debian package from the build with cpack, in a fresh directory,
-# and checks it with lintian: no error and no warning but the two that name
-# the placeholder maintainer address, which must be there (so lintian did
-# check the package), and the files a Debian package must hold.
+# and checks it with lintian, informational tags included (-I): no tag but the
+# two that name the placeholder maintainer address, which must be there (so
+# lintian did check the package); so no program without the hardening flags
+# or with the sections Debian strips. Then the files a Debian package must
+# hold, and its maintainer scripts.
 # Run as: cmake -DBUILD_DIR=... -DLINTIAN=... -DDPKG_DEB=... -P package_test.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(tool LINTIAN DPKG_DEB)
@@ -25,12 +27,12 @@ endif()
 # The placeholder maintainer address stays until someone publishes the package.
 set(allowed "E: brelna: bogus-mail-host Maintainer brelna@localhost"
             "E: brelna: bogus-mail-host-in-debian-changelog brelna@localhost")
-execute_process(COMMAND ${LINTIAN} --no-cfg ${packages}
+execute_process(COMMAND ${LINTIAN} --no-cfg -I ${packages}
   RESULT_VARIABLE linted OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\n" ";" lines "${out}")
 set(seen "")
 foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[EWX]: ")
+  if(NOT line MATCHES "^[EWIXPC]: ")
     continue()
   endif()
   set(known FALSE)
@@ -62,9 +64,15 @@ foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/libexec/brelna/brelna-
     string(APPEND failures "the package lacks ${path}\n")
   endif()
 endforeach()
+execute_process(COMMAND ${DPKG_DEB} --info ${packages} OUTPUT_VARIABLE info)
+foreach(script postinst prerm postrm)
+  if(NOT info MATCHES "[0-9]+ bytes, +[0-9]+ lines +\\* +${script} +#!/bin/sh\n")
+    string(APPEND failures "the package has no executable ${script}:\n${info}\n")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE "${dir}")
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "lintian: only the placeholder maintainer address")
+message(STATUS "lintian -I: only the placeholder maintainer address")

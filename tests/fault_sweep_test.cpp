@@ -734,6 +734,9 @@ TEST_P(FileOperationSweep, EveryCallEveryErrno) {
     EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), jobs.size());
 }
 
+// The case's name where a failure shows the parameter.
+void PrintTo(Board board, std::ostream* os) { *os << boardName(board); }
+
 INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
                          ::testing::Values(Board::Complete, Board::Unmappable, Board::NewBulletin, Board::NewUserFile,
                                            Board::ScanFails, Board::ShortConfiguration,

@@ -44,6 +44,9 @@ TEST_P(FuzzCorpus, EveryInputKeepsItsProperties) {
     }
 }
 
+// The case's name where a failure shows the parameter.
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          ::testing::Values(Target{"config_reader", fuzz::config_reader::check},
                                            Target{"file_name", fuzz::file_name::check},

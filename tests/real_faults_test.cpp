@@ -211,6 +211,9 @@ TEST_P(RefusingStandardOutput, TheRunEndsAsUsual) {
     ::close(out);
 }
 
+// The case's name where a failure shows the parameter.
+void PrintTo(const Sink& sink, std::ostream* os) { *os << sink.name; }
+
 INSTANTIATE_TEST_SUITE_P(Sinks, RefusingStandardOutput,
                          ::testing::Values(Sink{"DevFull", fullDevice}, Sink{"ClosedPipe", closedPipe}),
                          [](const ::testing::TestParamInfo<Sink>& param) { return std::string(param.param.name); });
@@ -304,6 +307,9 @@ TEST_P(UserFileKind, IsReportedWithoutAHang) {
     EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
 }
 
+// The case's name where a failure shows the parameter.
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
 INSTANTIATE_TEST_SUITE_P(Kinds, UserFileKind,
                          ::testing::Values(Kind{"Directory", directory, "Path/File access error"},
                                            Kind{"Fifo", fifo, "Overflow"},
@@ -349,6 +355,9 @@ TEST_P(LongConfigurationLine, OutOfStringSpacePastTheLimit) {
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), "old");
     }
 }
+
+// The case's name where a failure shows the parameter.
+void PrintTo(const LongLine& line, std::ostream* os) { *os << line.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LongConfigurationLine,
