@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "support/board.h"
+#include "support/lock_holder.h"
 
 namespace brelna::test {
 namespace {
@@ -31,14 +33,9 @@ const std::string oldBulletin = "the bulletin of the night before\r\n";
 // closed when the case is over.
 struct Held {
     std::vector<int> fds;
-    pid_t holder = -1;  // a process holding a lease, ended with the case
-    int releaseHolder = -1;
+    std::unique_ptr<LockHolder> lease;  // a process holding a lease, ended with the case
     ~Held() {
         for (int fd : fds) ::close(fd);
-        if (holder > 0) {
-            ::close(releaseHolder);
-            ::waitpid(holder, nullptr, 0);
-        }
     }
 };
 
@@ -86,34 +83,6 @@ int socketAt(const std::string& path) {
         ::chmod(path.c_str(), 0644) != 0)
         throw std::runtime_error("bind " + path);
     return fd;
-}
-
-// A second process with a write lease on the file: an open by anyone else
-// would wait for it to give the lease up.
-void leaseOn(const std::string& path, Held& held) {
-    int ready[2], hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGIO, SIG_IGN);  // the notice that another wants the file
-        ::close(ready[0]);
-        ::close(hold[1]);
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        const char c = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
-        char b;
-        while (::read(hold[0], &b, 1) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    held.holder = pid;
-    held.releaseHolder = hold[1];
-    char c = 0;
-    const bool got = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!got || c != 'y') throw std::runtime_error("no lease on " + path);
 }
 
 std::string twoLines() {
@@ -182,7 +151,7 @@ const Case cases[] = {
      "Device unavailable"},
     // Another process's lease stands for access it keeps to itself.
     {"ConfigurationUnderAnotherProcesssLease",
-     [](const TempDir& d, Held& h) { leaseOn(d.at("BRELNA.CFG"), h); },
+     [](const TempDir& d, Held& h) { h.lease = std::make_unique<LockHolder>(d.at("BRELNA.CFG"), "lease-wr"); },
      "Permission denied"},
     // A stream has no length: no records, and the figures of none.
     {"UserFileFifoWithoutWriter",

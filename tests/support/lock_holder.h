@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,8 +22,10 @@ struct LockHolder {
     pid_t pid = -1;
     int release = -1;  // write end: closing it lets the holder go
 
-    // kind: "flock-ex", "flock-sh", "fcntl-wr", "fcntl-rd"; for fcntl locks the
-    // byte range [start, start + length), length 0 meaning to the end and beyond.
+    // kind: "flock-ex", "flock-sh", "fcntl-wr", "fcntl-rd", "lease-wr" (a write
+    // lease: another's open would wait for it to be given up); for fcntl locks
+    // the byte range [start, start + length), length 0 meaning to the end and
+    // beyond.
     LockHolder(const std::string& path, const std::string& kind, std::int64_t start = 0, std::int64_t length = 0) {
         int ready[2], hold[2];
         if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
@@ -33,7 +36,10 @@ struct LockHolder {
             const bool write = kind == "flock-ex" || kind == "fcntl-wr";
             const int fd = ::open(path.c_str(), write && kind != "flock-ex" ? O_RDWR : O_RDONLY);
             bool ok = fd >= 0;
-            if (ok && kind.rfind("flock", 0) == 0) {
+            if (ok && kind == "lease-wr") {
+                ::signal(SIGIO, SIG_IGN);  // the notice that another wants the file
+                ok = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+            } else if (ok && kind.rfind("flock", 0) == 0) {
                 ok = ::flock(fd, kind == "flock-ex" ? LOCK_EX : LOCK_SH) == 0;
             } else if (ok) {
                 struct flock l {};
