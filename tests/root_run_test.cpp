@@ -69,6 +69,21 @@ void makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path);
 }
 
+// In a board of the given mode, her directory GEN, spelled as line 3 spells
+// it, beside the operator's gen, with her link to the root-only file in it.
+std::function<void(const Site&)> herGenBesideGen(mode_t boardMode) {
+    return [boardMode](const Site& s) {
+        s.lay("", "GEN\\BDAY");
+        makeDirectory(s.board + "/gen");
+        writeFile(s.board + "/gen/BDAY.BBS", oldBulletin);
+        mode(s.board, boardMode);
+        actAs(her, [&] {
+            makeDirectory(s.board + "/GEN");
+            linkAs(s.keep, s.board + "/GEN/BDAY.BBS");
+        });
+    };
+}
+
 TEST(RootRun, ASecondUsersWaysInAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "the rules are those of a run as root; a second user needs root to act";
     struct Case {
@@ -76,28 +91,9 @@ TEST(RootRun, ASecondUsersWaysInAreRefused) {
         std::function<void(const Site&)> prepare;
     };
     const std::vector<Case> cases = {
-        {"in a world-writable board, her GEN spelled exactly, beside the operator's gen",
-         [](const Site& s) {
-             s.lay("", "GEN\\BDAY");
-             makeDirectory(s.board + "/gen");
-             writeFile(s.board + "/gen/BDAY.BBS", oldBulletin);
-             mode(s.board, 0777);
-             actAs(her, [&] {
-                 makeDirectory(s.board + "/GEN");
-                 linkAs(s.keep, s.board + "/GEN/BDAY.BBS");
-             });
-         }},
+        {"in a world-writable board, her GEN spelled exactly, beside the operator's gen", herGenBesideGen(0777)},
         {"in a sticky world-writable board, her GEN spelled exactly, beside the operator's gen",
-         [](const Site& s) {
-             s.lay("", "GEN\\BDAY");
-             makeDirectory(s.board + "/gen");
-             writeFile(s.board + "/gen/BDAY.BBS", oldBulletin);
-             mode(s.board, 01777);
-             actAs(her, [&] {
-                 makeDirectory(s.board + "/GEN");
-                 linkAs(s.keep, s.board + "/GEN/BDAY.BBS");
-             });
-         }},
+         herGenBesideGen(01777)},
         {"in a world-writable board, the operator's GEN moved aside and hers in its place",
          [](const Site& s) {
              s.lay("", "GEN\\BDAY");
