@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "host/trust.h"
 #include "stats/numeric_value.h"
 
 namespace brelna::nightly {
@@ -62,17 +63,16 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why a run as root refuses a directory or the configuration, or "".
+// Why a run as root refuses a directory or the configuration, or "": the
+// program's own rule decides, this only says which part of it failed.
 std::string untrustedByRoot(const std::string& path, bool isConfiguration) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "";
     if (!isConfiguration && !S_ISDIR(st.st_mode)) return "";
-    const char* what = isConfiguration ? "BRELNA.CFG" : "the directory";
-    if (st.st_uid != 0) return std::string(what) + " " + path + " is owned by uid " + std::to_string(st.st_uid);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return std::string(what) + " " + path + " may be written by " +
-               ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group");
-    return "";
+    if (files::mayTrust(st)) return "";
+    const std::string what = std::string(isConfiguration ? "BRELNA.CFG" : "the directory") + " " + path;
+    if (st.st_uid != 0) return what + " is owned by uid " + std::to_string(st.st_uid);
+    return what + " may be written by " + ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group");
 }
 
 // For a run as root: the first directory it walks through or opens in, or
