@@ -1,8 +1,9 @@
 # Reads every #include of the sources against the table of layers
 # (cmake/layers.cmake) and fails on one that runs upward or across, on a
 # system interface included outside the layers that call Linux, on an
-# include of a project file that does not exist, and on a call that ends the
-# batch program anywhere but by main's return.
+# include of a project file that does not exist, on a call that ends the
+# batch program anywhere but by main's return, and on a source of a layer's
+# library (src/CMakeLists.txt) that lies in another layer's folder.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
@@ -83,6 +84,29 @@ foreach(source ${sources})
     math(EXPR checked "${checked} + 1")
     if(NOT target IN_LIST allowed)
       list(APPEND faults "${source} (${layer}) includes ${found} (${target})")
+    endif()
+  endforeach()
+endforeach()
+
+# Each library of src/CMakeLists.txt is built from the folder of its layer.
+file(READ ${SOURCE_DIR}/src/CMakeLists.txt build_text)
+string(REGEX MATCHALL "brelna_library\\([^)]*\\)" libraries "${build_text}")
+foreach(library IN LISTS libraries)
+  string(REGEX REPLACE "^brelna_library\\(|\\)$" "" words "${library}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" words "${words}")
+  list(POP_FRONT words name)
+  if(DEFINED library_layer_${name})
+    set(wanted ${library_layer_${name}})
+  else()
+    string(REGEX REPLACE "^brelna_" "" wanted ${name})
+  endif()
+  foreach(file IN LISTS words)
+    if(file STREQUAL "")
+      continue()
+    endif()
+    layer_of(src/${file} layer)
+    if(NOT layer STREQUAL wanted)
+      list(APPEND faults "src/${file}: built into ${name} (${wanted}) but in the folder of ${layer}")
     endif()
   endforeach()
 endforeach()

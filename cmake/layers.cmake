@@ -1,20 +1,20 @@
-# The table of layers: which file belongs to which layer, and which layers
-# each may include. A file's layer is that of the longest path below that
-# begins its name. Each layer may include its own files and those of the
-# layers it names, nothing else; tests (*_test.cpp) may include the test
-# support as well. The build links the same way (src/CMakeLists.txt), and
-# cmake/check_layers.cmake reads every #include against this table.
+# The table of layers: which folder holds which layer, and which layers
+# each may include. One folder is one layer; a file's layer is that of the
+# longest folder below that holds it (tests/support/ within tests/). Each
+# layer may include its own files and those of the layers it names, nothing
+# else; tests (*_test.cpp) may include the test support as well. The build
+# links the same way (src/CMakeLists.txt): the library brelna_<layer> is
+# built from its layer's folder alone. cmake/check_layers.cmake reads every
+# #include and every library's sources against this table.
 
 set(layer_paths
   src/core/                    core
   src/host/                    host
   src/config/                  config
   src/stats/                   stats
-  src/stats/user_file_         user_file
-  src/stats/user_tally         user_file
+  src/user_file/               user_file
   src/bulletin/                bulletin
-  src/bulletin/bulletin_file   bulletin_file
-  src/bulletin/bulletin_writer bulletin_file
+  src/bulletin_file/           bulletin_file
   src/program/                 program
   src/nightly/                 nightly
   src/view/                    view
@@ -52,6 +52,11 @@ set(layer_tests_use_nightly core program)
 # The layers that may include the system's own interfaces (unistd.h,
 # fcntl.h, sys/..., and the like): only these call Linux.
 set(layer_system host nightly view support e2e fuzz bench)
+
+# Libraries not named after their layer: the report of a failure is the
+# program layer's, a library of its own so that the wrapper's tests can
+# check the line they recognise against it.
+set(library_layer_brelna_report program)
 
 # The layers of the batch program, which ends only by main's return.
 set(batch_layers core host config stats user_file bulletin bulletin_file program)

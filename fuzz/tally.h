@@ -27,8 +27,8 @@
 #include "core/failure.h"
 #include "host/open_files.h"
 #include "config/settings.h"
-#include "stats/user_tally.h"
-#include "stats/user_file_reader.h"
+#include "user_file/user_tally.h"
+#include "user_file/user_file_reader.h"
 
 namespace brelna::fuzz::tally {
 
@@ -187,7 +187,7 @@ inline void check(const std::uint8_t* data, std::size_t size) {
     }
     // Scanned from its own directory, as a run does with an empty line 2: the
     // working directory's parts are not looked up, only the file's name.
-    ReportSettings settings;
+    Settings settings;
     settings.excludeLevel = line4;
     Figures got;
     MonthTally t;
@@ -198,11 +198,11 @@ inline void check(const std::uint8_t* data, std::size_t size) {
     } catch (const FatalError& e) {
         got.failure = e.code;
         // As the reporter does: a failure in the scan leaves the user file open.
-        while (files::anyOpen()) files::closeFirstOpen();
+        while (host::anyOpen()) host::closeFirstOpen();
     }
     if (::fchdir(here) != 0) propertyFailed("cannot go back to the working directory");
     ::close(here);
-    expect(!files::anyOpen(), "a file was left open");
+    expect(!host::anyOpen(), "a file was left open");
     if (!got.failure) {
         got.count = t.count;
         got.total = t.total;

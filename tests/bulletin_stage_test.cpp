@@ -278,7 +278,7 @@ TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
         const auto before = snapshot(dir.path);
         expectStoppedWith(run(dir.path), c.message);
         // Every refusal leaves the old bulletin whole: a record lock is met
-        // before the old content is cut.
+        // before the old content is truncated.
         EXPECT_EQ(snapshot(dir.path), before);
         if (c.kind == Kind::ReadOnly) {
             struct stat st {};

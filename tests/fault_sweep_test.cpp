@@ -70,7 +70,7 @@ const std::vector<std::string> errnos = {
 // What a refusal with each errno means for each way a call fails. The open
 // columns are those of the opening table (a hardware report first: write
 // protection, sharing, no unit, not ready, medium type, any other); the last
-// two are a read, seek, lock probe or close of an open file, and a write, cut
+// two are a read, seek, lock probe or close of an open file, and a write, truncation
 // or the close of a file that was written, where only a write taken in part
 // is "Disk full".
 struct Row {
@@ -132,7 +132,7 @@ const char* boardName(Board b) {
     return "?";
 }
 
-// Longer than a new bulletin, so that a cut that did not happen shows.
+// Longer than a new bulletin, so that a truncation that did not happen shows.
 std::string oldBulletin() {
     std::string b;
     for (int i = 0; i < 120; ++i) b += "An older bulletin, longer than the new one\r\n";
@@ -412,7 +412,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         e.clean = true;
     } else if (op == "open" && error == "ELOOP" && isFileName(call.c.name) &&
                (call.c.detail & (O_PATH | O_CREAT)) == 0 && entryAt(board, clean, call) != Entry::Plain) {
-        // Opened without following links, a file's name that answers ELOOP is
+        // OpenResult without following links, a file's name that answers ELOOP is
         // looked at as a link: a missing entry, or a link, is what the clean
         // run met there too.
         e.role = "opening a name that is missing or a link";
@@ -470,7 +470,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
             e.role = "the record-lock probe of a read";
             message(row.reading);
         } else if (call.c.detail == F_GETLK && (next == "write" || next == "ftruncate")) {
-            e.role = "the record-lock probe of a write or the cut";
+            e.role = "the record-lock probe of a write or the truncation";
             message(row.writing);
         } else if (call.c.detail == F_GETLK) {
             e.role = "the record-lock probe of a mapped scan";
@@ -494,7 +494,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         e.role = "a read";
         message(row.reading);
     } else if (op == "write" || op == "ftruncate") {
-        e.role = op == "write" ? "a bulletin write" : "the cut of the bulletin";
+        e.role = op == "write" ? "a bulletin write" : "the truncation of the bulletin";
         message(row.writing);
     } else if (op == "close" && ofDirectoryOrLink(clean, call)) {
         e.role = "closing a descriptor of the walk, which nothing was written through";
@@ -514,7 +514,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
 }
 
 // What the bulletin holds after a failed run: what it held before, or
-// nothing once it has been created or cut, then every byte of the writes
+// nothing once it has been created or truncated, then every byte of the writes
 // made before the fault (and half of the faulted one, when it was taken in
 // part); closing it fails only after the last write.
 std::optional<std::string> expectedBulletin(Board board, const CleanRun& clean, const Call& fault, bool shortCount) {

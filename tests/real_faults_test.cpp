@@ -102,7 +102,7 @@ TEST(SmallDisk, AnOldBulletinMakesRoomForTheNewOne) {
     writeSmallBoard(disk);
     writeFile(disk.at("BDAY.BBS"), std::string(4000, 'o'));
     disk.fill();
-    // The old content is cut before the first byte is written: its block takes the new one.
+    // The old content is truncated before the first byte is written: its block takes the new one.
     const RunResult r = run(disk.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, plainBanner());

@@ -92,7 +92,7 @@ std::string monthRow(int m, const MonthTally& tally) {
            "@X10" + ch(verticalLine) + "@X1B" + formatCount(tally.count[m]) +
            " @X19" + ch(verticalLine) +
            "@X10" + ch(verticalLine) + " @X1B" + formatPercent(tally.percent[m]) +
-           " @X1A" + repeatChar(upperHalfBlock, bar) + blanks(static_cast<std::size_t>(fullBar) - bar) +
+           " @X1A" + repeatChar(upperHalfBlock, bar) + blanks(static_cast<std::size_t>(longestBar) - bar) +
            " @X19" + ch(verticalLine) +
            frameRight();
 }

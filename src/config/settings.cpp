@@ -27,7 +27,7 @@ std::string readTextLine(TextSource& source) {
     int c = peekByte(source);
     if (c < 0 || c == ctrlZ) {
         source.ended = true;
-        raise(FailureCode::InputPastEndOfFile);
+        raiseFailure(FailureCode::InputPastEndOfFile);
     }
     std::string text;
     std::size_t taken = 0;       // the line's bytes before its end, NULs included
@@ -46,7 +46,7 @@ std::string readTextLine(TextSource& source) {
         // Either limit stops the line at this one statement, before the byte
         // over it is taken.
         if (!lineEnd && (taken == maxLineBytes || (c != 0 && text.size() == maxTextLength)))
-            raise(FailureCode::OutOfStringSpace);
+            raiseFailure(FailureCode::OutOfStringSpace);
         ++source.pos;
         if (lineEnd) {
             if (peekByte(source) == '\n') ++source.pos;
@@ -62,27 +62,27 @@ std::string readTextLine(TextSource& source) {
 namespace {
 
 std::size_t refillFromFile(void* context, char* buffer, std::size_t capacity) {
-    return files::readNext(*static_cast<files::Handle*>(context), buffer, capacity);
+    return host::readNext(*static_cast<host::Handle*>(context), buffer, capacity);
 }
 
 }  // namespace
 
-ReportSettings loadSettings() {
-    files::Handle handle = files::openConfiguration(files::fullFileNameHere("BRELNA.CFG"));
-    char buffer[files::bufferSize];
+Settings loadSettings() {
+    host::Handle handle = host::openConfiguration(host::fullFileNameHere("BRELNA.CFG"));
+    char buffer[host::bufferSize];
     TextSource source;
     source.refill = refillFromFile;
     source.context = &handle;
     source.buffer = buffer;
     source.capacity = sizeof buffer;
 
-    ReportSettings settings;
+    Settings settings;
     settings.boardName = readTextLine(source);
     settings.userPrefix = readTextLine(source);
     settings.bulletinPrefix = readTextLine(source);
     settings.excludeLevel = readTextLine(source);
     readTextLine(source);
-    files::closeFile(handle);
+    host::closeFile(handle);
     return settings;
 }
 

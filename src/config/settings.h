@@ -7,7 +7,7 @@
 
 namespace brelna {
 
-struct ReportSettings {
+struct Settings {
     std::string boardName;       // line 1, the board's name and telephone number, shown in the footer
     std::string userPrefix;      // line 2, put in front of "USERS.DAT"
     std::string bulletinPrefix;  // line 3, put in front of ".BBS"
@@ -44,6 +44,6 @@ struct TextSource {
 std::string readTextLine(TextSource& source);
 
 // Reads BRELNA.CFG from the current directory and closes it.
-ReportSettings loadSettings();
+Settings loadSettings();
 
 }  // namespace brelna

@@ -15,11 +15,11 @@ namespace brelna {
 inline double checkedDivide(double a, double b,
                             std::source_location where = std::source_location::current()) {
     if (b == 0.0) {
-        if (a == 0.0 || std::isnan(a)) raise(FailureCode::Overflow, where);
-        raise(FailureCode::DivisionByZero, where);
+        if (a == 0.0 || std::isnan(a)) raiseFailure(FailureCode::Overflow, where);
+        raiseFailure(FailureCode::DivisionByZero, where);
     }
     const double q = a / b;
-    if (!std::isfinite(q)) raise(FailureCode::Overflow, where);
+    if (!std::isfinite(q)) raiseFailure(FailureCode::Overflow, where);
     return q;
 }
 
@@ -30,7 +30,7 @@ inline float toSingle(double x, std::source_location where = std::source_locatio
     // 2^128, which is beyond the format; checked before the conversion,
     // which is undefined outside the range.
     constexpr double firstOverflow = 0x1.ffffffp127;
-    if (std::isnan(x) || std::fabs(x) >= firstOverflow) raise(FailureCode::Overflow, where);
+    if (std::isnan(x) || std::fabs(x) >= firstOverflow) raiseFailure(FailureCode::Overflow, where);
     return static_cast<float>(x);
 }
 

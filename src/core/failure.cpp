@@ -27,8 +27,10 @@ std::string_view messageText(FailureCode code) {
     return "Unprintable error";
 }
 
-void raise(FailureCode code, std::source_location where) {
+void raiseFailure(FailureCode code, std::source_location where) {
     throw FatalError{code, placeOf(where)};
 }
+
+void reraise(const FatalError& failure) { throw failure; }
 
 }  // namespace brelna

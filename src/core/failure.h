@@ -1,6 +1,7 @@
 // The one way a run fails: a code with its fixed message and the place of the
 // statement that failed. Raising throws a FatalError that nothing catches but
-// the run driver, which hands it to the reporter.
+// the run driver, which hands it to the reporter; raiseFailure and reraise
+// are the only throws of it.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +72,12 @@ constexpr Place placeOf(const std::source_location& where) {
     return Place{fileNumberOf(where.file_name()), static_cast<std::uint16_t>(where.line())};
 }
 
-// Stops the run at the calling statement.
-[[noreturn]] void raise(FailureCode code,
-                        std::source_location where = std::source_location::current());
+// Stops the run at the calling statement. Named apart from raise(3), which
+// sends a signal.
+[[noreturn]] void raiseFailure(FailureCode code, std::source_location where = std::source_location::current());
+
+// Stops the run with a failure met earlier and kept as a value (on a thread
+// of a scan, or by a read that gave it back), at the place where it was met.
+[[noreturn]] void reraise(const FatalError& failure);
 
 }  // namespace brelna

@@ -91,11 +91,11 @@ enum class PartKind : std::uint8_t { Plain, Here, Up };
 PartKind readPart(std::string_view raw, std::string& out, const std::source_location& where) {
     out.clear();
     for (char c : raw)
-        if (isRefused(c)) raise(FailureCode::BadFileName, where);
+        if (isRefused(c)) raiseFailure(FailureCode::BadFileName, where);
     if (!raw.empty() && raw.front() == '.') {
         if (raw == ".") return PartKind::Here;
         if (raw == "..") return PartKind::Up;
-        raise(FailureCode::BadFileName, where);
+        raiseFailure(FailureCode::BadFileName, where);
     }
     bool dotted = false;
     std::size_t nameLength = 0;
@@ -103,7 +103,7 @@ PartKind readPart(std::string_view raw, std::string& out, const std::source_loca
     for (char c : raw) {
         if (c == '.') {
             // A written dot after one that was put in is a second dot too.
-            if (dotted) raise(FailureCode::BadFileName, where);
+            if (dotted) raiseFailure(FailureCode::BadFileName, where);
             dotted = true;
             out += c;
         } else if (!dotted && nameLength == maxNameLength) {
@@ -147,7 +147,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
         name.remove_prefix(1);
     } else if (full.drive != 'C') {
         // The only drive with a current directory is C:.
-        raise(FailureCode::DeviceUnavailable, where);
+        raiseFailure(FailureCode::DeviceUnavailable, where);
     } else if (!cwd.known) {
         full.workingDirectoryMissing = true;
     } else {
@@ -175,7 +175,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
             if (!pieces.empty())
                 pieces.pop_back();
             else if (!full.workingDirectoryMissing)
-                raise(FailureCode::BadFileName, where);
+                raiseFailure(FailureCode::BadFileName, where);
         }
         if (end >= name.size()) break;
         begin = end + 1;
@@ -191,7 +191,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
         if (p.working) ++full.workingParts;
         full.parts.push_back(p.text);
     }
-    if (full.text.size() > maxFullLength) raise(FailureCode::BadFileName, where);
+    if (full.text.size() > maxFullLength) raiseFailure(FailureCode::BadFileName, where);
     full.belowWorkingDirectory = relative && cwd.known && full.workingParts == workingPieces;
     return full;
 }

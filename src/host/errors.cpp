@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-namespace brelna::files {
+namespace brelna::host {
 
 ErrnoClass errnoClassOf(int error) {
     switch (error) {
@@ -31,7 +31,7 @@ ErrnoClass errnoClassOf(int error) {
     }
 }
 
-bool isHardwareReport(ErrnoClass c) {
+bool isDeviceReport(ErrnoClass c) {
     switch (c) {
     case ErrnoClass::WriteProtected:
     case ErrnoClass::Sharing:
@@ -135,4 +135,4 @@ FailureCode failureFor(Operation op, Purpose purpose, ErrnoClass c, FileKind kin
     return rule != nullptr ? rule->code : FailureCode::PathFileAccessError;
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

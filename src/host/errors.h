@@ -8,7 +8,7 @@
 
 #include "core/failure.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 // What the call was doing.
 enum class Operation : std::uint8_t {
@@ -18,7 +18,7 @@ enum class Operation : std::uint8_t {
     Create,        // creating a missing file
     TakeHandle,    // taking a slot in the table of open files
     Read,          // reading, measuring or probing a lock for a read
-    Write,         // writing, emptying, probing a lock for a write
+    Write,         // writing, truncating, probing a lock for a write
     Close,         // closing a file that was never written
     CloseWritten,  // closing a file that was written
 };
@@ -45,14 +45,14 @@ enum class ErrnoClass : std::uint8_t {
 };
 
 // A disk file, or a stream: a character device, a FIFO or a socket, which
-// has no length, cannot be emptied and takes no locks.
+// has no length, cannot be truncated and takes no locks.
 enum class FileKind : std::uint8_t { Disk, Stream };
 
 ErrnoClass errnoClassOf(int error);
 
 // The device's own report (a lock, write protection, a missing medium, an
 // I/O error): an open file that meets one stays open for the reporter.
-bool isHardwareReport(ErrnoClass c);
+bool isDeviceReport(ErrnoClass c);
 
 // The refusal of a call on a descriptor that does not wait, where it would
 // have waited (EAGAIN).
@@ -75,4 +75,4 @@ struct ErrorRule {
 };
 const ErrorRule* ruleFor(Operation op, Purpose purpose, ErrnoClass c, FileKind kind);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

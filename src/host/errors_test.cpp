@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 // The messages of the README's table of messages (its first column; one
@@ -119,10 +119,10 @@ TEST(ErrorTable, TheReadmeCases) {
 // refusal does not.
 TEST(ErrorTable, HardwareReports) {
     for (int error : {EIO, EROFS, EWOULDBLOCK, ETXTBSY, ENOMEDIUM, EMEDIUMTYPE, ENXIO, ENODEV})
-        EXPECT_TRUE(isHardwareReport(errnoClassOf(error))) << error;
+        EXPECT_TRUE(isDeviceReport(errnoClassOf(error))) << error;
     for (int error : {ENOSPC, EFBIG, EPIPE, EACCES, ENOENT, EMFILE, EINVAL})
-        EXPECT_FALSE(isHardwareReport(errnoClassOf(error))) << error;
+        EXPECT_FALSE(isDeviceReport(errnoClassOf(error))) << error;
 }
 
 }  // namespace
-}  // namespace brelna::files
+}  // namespace brelna::host

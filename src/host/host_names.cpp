@@ -9,7 +9,7 @@
 #include "host/retry.h"
 #include "host/safe_walk.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 WorkingDirectory workingDirectory() {
     WorkingDirectory cwd;
@@ -63,18 +63,18 @@ std::string entryFor(int directory, const std::string& part) {
 // A name below the working directory is walked from there: the working
 // directory itself is where the run was started.
 void findPlace(const FullName& name, Purpose purpose, HostPlace& place, std::source_location where) {
-    if (name.drive != 'C' || name.workingDirectoryMissing) raise(FailureCode::PathNotFound, where);
+    if (name.drive != 'C' || name.workingDirectoryMissing) raiseFailure(FailureCode::PathNotFound, where);
     auto failed = [&](int error) {
-        raise(failureFor(Operation::Walk, purpose, errnoClassOf(error), FileKind::Disk), where);
+        raiseFailure(failureFor(Operation::Walk, purpose, errnoClassOf(error), FileKind::Disk), where);
     };
-    const Walked start = openStart(name.belowWorkingDirectory);
+    const WalkResult start = openStart(name.belowWorkingDirectory);
     if (start.error != 0) failed(start.error);
     place.directory = start.fd;
     const std::size_t count = name.parts.size();
     for (std::size_t i = name.belowWorkingDirectory ? name.workingParts : 0; i + 1 < count; ++i) {
         const std::string& part = name.parts[i];
         if (part.empty()) continue;  // two separators in a row: the same directory
-        const Walked next =
+        const WalkResult next =
             openDirectory(place.directory, i < name.workingParts ? part : entryFor(place.directory, part));
         if (next.error != 0) failed(next.error);
         closeDirectory(place.directory);
@@ -88,4 +88,4 @@ void findPlace(const FullName& name, Purpose purpose, HostPlace& place, std::sou
     place.entry = count <= name.workingParts || last.empty() ? last : entryFor(place.directory, last);
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -11,7 +11,7 @@
 #include "core/file_name.h"
 #include "host/errors.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 // The process's working directory as drive C:'s current directory.
 WorkingDirectory workingDirectory();
@@ -37,4 +37,4 @@ struct HostPlace {
 // opening the file for `purpose` would, at `where`.
 void findPlace(const FullName& name, Purpose purpose, HostPlace& place, std::source_location where);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -9,7 +9,7 @@
 #include "host/errors.h"
 #include "host/open_files.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 struct OpenFile {
     bool inUse = false;
@@ -18,8 +18,8 @@ struct OpenFile {
     Purpose purpose = Purpose::Configuration;
     bool writable = false;
     bool neverWaits = false;       // a FIFO kept non-blocking: a read or write that would wait does not
-    bool cutPending = false;       // to be emptied before its first byte is written
-    bool written = false;          // an emptying or a write has reached the file
+    bool truncatePending = false;       // to be truncated before its first byte is written
+    bool written = false;          // a truncation or a write has reached the file
     std::int64_t position = 0;     // where the next sequential read or write goes
     std::size_t buffered = 0;
     std::array<char, bufferSize> buffer{};
@@ -29,16 +29,16 @@ OpenFile& openFile(Handle h);
 
 // Takes a free slot for a descriptor just opened; when none is free the
 // descriptor is closed and "Too many files" raised at `where`.
-Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool cutPending, Where where);
+Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool truncatePending, std::source_location where);
 
-// Closes the descriptor and forgets the file; the errno of close, if any.
-int forgetOpenFile(OpenFile& f);
+// Closes the descriptor and frees the slot; the errno of close, if any.
+int closeOpenFile(OpenFile& f);
 
 // A refused operation on an open file, with its errno class. A hardware
-// report forgets only a file that is being closed: any other stays open for
+// report closes only a file that is being closed: any other stays open for
 // the reporter to close, without the bytes of the failed write and without an
-// emptying still to come, for the operation is not made again. Any other
-// refusal closes and forgets the file at once, with what reached it.
-[[noreturn]] void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, Where where, bool closing);
+// truncation still to come, for the operation is not made again. Any other
+// refusal closes the file at once, with what reached it.
+[[noreturn]] void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, std::source_location where, bool closing);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

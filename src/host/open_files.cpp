@@ -9,7 +9,7 @@
 #include "host/record_locks.h"
 #include "host/retry.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 // At most one file is open at a time in a run; a few slots leave room.
@@ -19,7 +19,7 @@ std::array<OpenFile, 4> table;
 
 OpenFile& openFile(Handle h) { return table.at(static_cast<std::size_t>(h)); }
 
-Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool cutPending, Where where) {
+Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool truncatePending, std::source_location where) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (!table[i].inUse) {
             OpenFile& f = table[i];
@@ -29,34 +29,34 @@ Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool c
             f.purpose = purpose;
             f.writable = writable;
             f.neverWaits = false;
-            f.cutPending = cutPending;
+            f.truncatePending = truncatePending;
             f.position = 0;
             f.buffered = 0;
             return static_cast<Handle>(i);
         }
     }
     ::close(fd);
-    raise(failureFor(Operation::TakeHandle, purpose, ErrnoClass::NoHandle, kind), where);
+    raiseFailure(failureFor(Operation::TakeHandle, purpose, ErrnoClass::NoHandle, kind), where);
 }
 
-int forgetOpenFile(OpenFile& f) {
+int closeOpenFile(OpenFile& f) {
     const int fd = f.fd;
     f = OpenFile{};
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, Where where, bool closing) {
+void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, std::source_location where, bool closing) {
     const FailureCode code = failureFor(op, f.purpose, c, f.kind);
-    if (isHardwareReport(c) && !closing) {
+    if (isDeviceReport(c) && !closing) {
         f.buffered = 0;
-        f.cutPending = false;
+        f.truncatePending = false;
     } else {
-        forgetOpenFile(f);
+        closeOpenFile(f);
     }
-    raise(code, where);
+    raiseFailure(code, where);
 }
 
-std::int64_t fileLength(Handle h, Where where) {
+std::int64_t fileLength(Handle h, std::source_location where) {
     OpenFile& f = openFile(h);
     if (f.kind == FileKind::Stream) return 0;
     struct stat st {};
@@ -67,12 +67,12 @@ std::int64_t fileLength(Handle h, Where where) {
 
 namespace {
 
-// Hands the buffer to the file: the emptying first while it is pending, then
+// Hands the buffer to the file: the truncation first while it is pending, then
 // the bytes at the current position. The bytes of a failed write are lost;
 // the file keeps what reached it.
-void flush(OpenFile& f, Where where, bool closing) {
-    if (f.cutPending) {
-        // Emptying changes every byte of the old content: a record lock that
+void flush(OpenFile& f, std::source_location where, bool closing) {
+    if (f.truncatePending) {
+        // Truncating changes every byte of the old content: a record lock that
         // another process holds anywhere in it refuses it, and the old
         // bulletin stays whole.
         if (f.kind == FileKind::Disk) {
@@ -81,7 +81,7 @@ void flush(OpenFile& f, Where where, bool closing) {
         }
         if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0)
             refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
-        f.cutPending = false;
+        f.truncatePending = false;
         f.written = true;
     }
     if (f.buffered == 0) return;
@@ -103,7 +103,7 @@ void flush(OpenFile& f, Where where, bool closing) {
 
 }  // namespace
 
-void writeBuffered(Handle h, std::string_view bytes, Where where) {
+void writeBuffered(Handle h, std::string_view bytes, std::source_location where) {
     OpenFile& f = openFile(h);
     for (char c : bytes) {
         if (f.buffered == bufferSize) flush(f, where, false);
@@ -111,16 +111,20 @@ void writeBuffered(Handle h, std::string_view bytes, Where where) {
     }
 }
 
-void closeFile(Handle h, Where where) {
+void closeFile(Handle& h, std::source_location where) {
+    if (h == noHandle) return;
     OpenFile& f = openFile(h);
+    // Cleared first: whether the close succeeds or fails, the slot is given
+    // up, and the caller's handle must not name it again.
+    h = noHandle;
     if (!f.inUse) return;
     const FileKind kind = f.kind;
     const Purpose purpose = f.purpose;
     if (f.writable) flush(f, where, true);
     const Operation op = f.written ? Operation::CloseWritten : Operation::Close;
-    const int error = forgetOpenFile(f);
+    const int error = closeOpenFile(f);
     // An interrupted close has closed the descriptor all the same.
-    if (error != 0 && error != EINTR) raise(failureFor(op, purpose, errnoClassOf(error), kind), where);
+    if (error != 0 && error != EINTR) raiseFailure(failureFor(op, purpose, errnoClassOf(error), kind), where);
 }
 
 bool anyOpen() {
@@ -129,13 +133,14 @@ bool anyOpen() {
     return false;
 }
 
-void closeFirstOpen(Where where) {
+void closeFirstOpen(std::source_location where) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (table[i].inUse) {
-            closeFile(static_cast<Handle>(i), where);
+            Handle h = static_cast<Handle>(i);
+            closeFile(h, where);
             return;
         }
     }
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -1,7 +1,7 @@
 // The table of open files, with the unwritten output of each, so that the
 // ending can flush and close them after the message has been written.
 // Output goes through a buffer of bufferSize bytes; a file opened for the
-// bulletin is emptied at its first flush.
+// bulletin is truncated at its first flush.
 #pragma once
 
 #include <cstddef>
@@ -9,35 +9,36 @@
 #include <source_location>
 #include <string_view>
 
-namespace brelna::files {
+namespace brelna::host {
 
 using Handle = int;  // a slot in the table of open files
 constexpr Handle noHandle = -1;
 
 constexpr std::size_t bufferSize = 512;
 
-// Each operation that can fail takes the place of the calling statement, so
-// that a report names the statement of the stage that failed.
-using Where = std::source_location;
+// Each operation that can fail takes the place of the calling statement
+// (a default argument), so that a report names the statement of the stage
+// that failed.
 
 // The file's length in bytes, measured now; 0 for a stream.
-std::int64_t fileLength(Handle h, Where where = Where::current());
+std::int64_t fileLength(Handle h, std::source_location where = std::source_location::current());
 
 // Appends bytes to the file's output buffer, writing each buffer once full.
-void writeBuffered(Handle h, std::string_view bytes, Where where = Where::current());
+void writeBuffered(Handle h, std::string_view bytes, std::source_location where = std::source_location::current());
 
-// Writes what is buffered (emptying the file first if that is still to be
-// done), closes the file and forgets it. A failure closes and forgets the
-// file before it is raised.
-void closeFile(Handle h, Where where = Where::current());
+// Writes what is buffered (truncating the file first if that is still to be
+// done) and closes the file. The handle is set to noHandle before anything
+// can fail, so a failed close leaves no handle to close twice; closing
+// noHandle does nothing.
+void closeFile(Handle& h, std::source_location where = std::source_location::current());
 
-// A failed read, write or emptying of an open file closes and forgets it at
-// once, except for a hardware report: the file stays open without
-// the bytes of the failed write, and the reporter closes it.
+// A failed read, write or truncation of an open file closes it at once,
+// except for the device's own report (a lock, EIO, ...): the file stays open
+// without the bytes of the failed write, and the reporter closes it.
 
 // For the reporter: whether a file is still open, and closing the first of
 // them as closeFile does.
 bool anyOpen();
-void closeFirstOpen(Where where = Where::current());
+void closeFirstOpen(std::source_location where = std::source_location::current());
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -15,10 +15,10 @@
 #include "host/safe_walk.h"
 #include "host/trust.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
-struct Opened {
+struct OpenResult {
     int fd = -1;
     FileKind kind = FileKind::Disk;
     bool fifo = false;
@@ -46,9 +46,9 @@ FileKind kindOf(mode_t mode) {
 // has already put in it, and a writer that stays without writing more
 // gives the end of the file; a write that its reader has no room for is a
 // write taken in part.
-Opened tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
-    Opened o;
-    const Walked w = openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK);
+OpenResult tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
+    OpenResult o;
+    const WalkResult w = openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK);
     o.fd = w.fd;
     if (o.fd < 0) {
         o.refusal = errnoClassOf(w.error);
@@ -76,28 +76,28 @@ Opened tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
 }
 
 // Takes a slot in the table for a file that tryOpen opened.
-Handle addOpened(const Opened& o, Purpose purpose, bool writable, bool cutPending, Where where) {
-    const Handle h = addOpenFile(o.fd, o.kind, purpose, writable, cutPending, where);
+Handle addOpenResult(const OpenResult& o, Purpose purpose, bool writable, bool truncatePending, std::source_location where) {
+    const Handle h = addOpenFile(o.fd, o.kind, purpose, writable, truncatePending, where);
     openFile(h).neverWaits = o.fifo;
     return h;
 }
 
 // A device name: standard input or output, or the host device file, tried
 // in the ways of opening given, in order.
-Handle openDevice(Device device, Purpose purpose, const int* modes, std::size_t modeCount, Where where) {
+Handle openDevice(Device device, Purpose purpose, const int* modes, std::size_t modeCount, std::source_location where) {
     int standardFd = -1;
-    const char* host = nullptr;
+    const char* path = nullptr;
     switch (device) {
     case Device::Kybd: standardFd = 0; break;
     case Device::Scrn:
     case Device::Cons: standardFd = 1; break;
-    case Device::Com1: host = "/dev/ttyS0"; break;
-    case Device::Com2: host = "/dev/ttyS1"; break;
-    case Device::Lpt1: host = "/dev/lp0"; break;
-    case Device::Lpt2: host = "/dev/lp1"; break;
-    case Device::Lpt3: host = "/dev/lp2"; break;
+    case Device::Com1: path = "/dev/ttyS0"; break;
+    case Device::Com2: path = "/dev/ttyS1"; break;
+    case Device::Lpt1: path = "/dev/lp0"; break;
+    case Device::Lpt2: path = "/dev/lp1"; break;
+    case Device::Lpt3: path = "/dev/lp2"; break;
     case Device::Pipe:
-    case Device::None: raise(FailureCode::DeviceUnavailable, where);
+    case Device::None: raiseFailure(FailureCode::DeviceUnavailable, where);
     }
     ErrnoClass last = ErrnoClass::AccessDenied;
     for (std::size_t i = 0; i < modeCount; ++i) {
@@ -110,13 +110,13 @@ Handle openDevice(Device device, Purpose purpose, const int* modes, std::size_t 
                 continue;
             }
             const int fd = retrying([&] { return ::fcntl(standardFd, F_DUPFD_CLOEXEC, 3); });
-            if (fd < 0) raise(failureFor(Operation::Open, purpose, errnoClassOf(errno), FileKind::Stream), where);
+            if (fd < 0) raiseFailure(failureFor(Operation::Open, purpose, errnoClassOf(errno), FileKind::Stream), where);
             return addOpenFile(fd, FileKind::Stream, purpose, writes(mode), false, where);
         }
-        const int fd = retrying([&] { return ::open(host, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+        const int fd = retrying([&] { return ::open(path, mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
         if (fd < 0) {
             const ErrnoClass c = errnoClassOf(errno);
-            if (!isAccessRefusal(c)) raise(failureFor(Operation::OpenDevice, purpose, c, FileKind::Stream), where);
+            if (!isAccessRefusal(c)) raiseFailure(failureFor(Operation::OpenDevice, purpose, c, FileKind::Stream), where);
             last = c;
             continue;
         }
@@ -124,66 +124,66 @@ Handle openDevice(Device device, Purpose purpose, const int* modes, std::size_t 
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         return addOpenFile(fd, FileKind::Stream, purpose, writes(mode), false, where);
     }
-    raise(failureFor(Operation::OpenDevice, purpose, last, FileKind::Stream), where);
+    raiseFailure(failureFor(Operation::OpenDevice, purpose, last, FileKind::Stream), where);
 }
 
 // Creates a missing file empty, with normal attributes; -1 when another
 // process made it meanwhile, to be opened as it is.
-int createEmpty(const HostPlace& place, Purpose purpose, Where where) {
-    const Walked w = openEntry(place.directory, place.entry, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+int createEmpty(const HostPlace& place, Purpose purpose, std::source_location where) {
+    const WalkResult w = openEntry(place.directory, place.entry, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
     if (w.fd >= 0) return w.fd;
     if (w.error == EEXIST) return -1;
-    raise(failureFor(Operation::Create, purpose, errnoClassOf(w.error), FileKind::Disk), where);
+    raiseFailure(failureFor(Operation::Create, purpose, errnoClassOf(w.error), FileKind::Disk), where);
 }
 
 }  // namespace
 
-Handle openConfiguration(const FullName& name, Where where) {
+Handle openConfiguration(const FullName& name, std::source_location where) {
     if (name.device != Device::None) {
         const int modes[] = {O_RDONLY};
         return openDevice(name.device, Purpose::Configuration, modes, 1, where);
     }
     HostPlace place;
     findPlace(name, Purpose::Configuration, place, where);
-    const Opened o = tryOpen(place, O_RDONLY, true);
-    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Configuration, o.refusal, FileKind::Disk), where);
-    return addOpened(o, Purpose::Configuration, false, false, where);
+    const OpenResult o = tryOpen(place, O_RDONLY, true);
+    if (o.fd < 0) raiseFailure(failureFor(Operation::Open, Purpose::Configuration, o.refusal, FileKind::Disk), where);
+    return addOpenResult(o, Purpose::Configuration, false, false, where);
 }
 
-Handle openUserFile(const FullName& name, Where where) {
+Handle openUserFile(const FullName& name, std::source_location where) {
     static constexpr int modes[] = {O_RDWR, O_WRONLY, O_RDONLY};
     if (name.device != Device::None) return openDevice(name.device, Purpose::UserFile, modes, 3, where);
     HostPlace place;
     findPlace(name, Purpose::UserFile, place, where);
-    Opened o = tryOpen(place, O_RDWR);
+    OpenResult o = tryOpen(place, O_RDWR);
     if (o.fd < 0 && o.refusal == ErrnoClass::FileMissing) {
         const int fd = createEmpty(place, Purpose::UserFile, where);
         // An interrupted close has closed the descriptor all the same.
         if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-            raise(failureFor(Operation::Close, Purpose::UserFile, errnoClassOf(errno), FileKind::Disk), where);
+            raiseFailure(failureFor(Operation::Close, Purpose::UserFile, errnoClassOf(errno), FileKind::Disk), where);
         o = tryOpen(place, O_RDWR);
     }
     for (std::size_t i = 1; o.fd < 0 && isAccessRefusal(o.refusal) && i < 3; ++i) o = tryOpen(place, modes[i]);
-    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::UserFile, o.refusal, FileKind::Disk), where);
+    if (o.fd < 0) raiseFailure(failureFor(Operation::Open, Purpose::UserFile, o.refusal, FileKind::Disk), where);
     const int flags = ::fcntl(o.fd, F_GETFL);
-    return addOpened(o, Purpose::UserFile, flags >= 0 && writes(flags), false, where);
+    return addOpenResult(o, Purpose::UserFile, flags >= 0 && writes(flags), false, where);
 }
 
-Handle openBulletin(const FullName& name, Where where) {
+Handle openBulletin(const FullName& name, std::source_location where) {
     if (name.device != Device::None) {
         const int modes[] = {O_WRONLY};
         return openDevice(name.device, Purpose::Bulletin, modes, 1, where);
     }
     HostPlace place;
     findPlace(name, Purpose::Bulletin, place, where);
-    Opened o = tryOpen(place, O_WRONLY);
+    OpenResult o = tryOpen(place, O_WRONLY);
     if (o.fd < 0 && o.refusal == ErrnoClass::FileMissing) {
         const int fd = createEmpty(place, Purpose::Bulletin, where);
         if (fd >= 0) return addOpenFile(fd, FileKind::Disk, Purpose::Bulletin, true, true, where);
         o = tryOpen(place, O_WRONLY);
     }
-    if (o.fd < 0) raise(failureFor(Operation::Open, Purpose::Bulletin, o.refusal, FileKind::Disk), where);
-    return addOpened(o, Purpose::Bulletin, true, o.kind == FileKind::Disk, where);
+    if (o.fd < 0) raiseFailure(failureFor(Operation::Open, Purpose::Bulletin, o.refusal, FileKind::Disk), where);
+    return addOpenResult(o, Purpose::Bulletin, true, o.kind == FileKind::Disk, where);
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -8,17 +8,17 @@
 #include "core/file_name.h"
 #include "host/open_files.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 // The configuration file, for reading only.
-Handle openConfiguration(const FullName& name, Where where = Where::current());
+Handle openConfiguration(const FullName& name, std::source_location where = std::source_location::current());
 
 // The user file: reading and writing; a missing file is created empty, closed
 // and opened again; when access is refused, writing only, then reading only.
-Handle openUserFile(const FullName& name, Where where = Where::current());
+Handle openUserFile(const FullName& name, std::source_location where = std::source_location::current());
 
 // The bulletin, for writing: an existing file in place, a missing one
-// created. The file is emptied at its first flush.
-Handle openBulletin(const FullName& name, Where where = Where::current());
+// created. The file is truncated at its first flush.
+Handle openBulletin(const FullName& name, std::source_location where = std::source_location::current());
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -11,7 +11,7 @@
 #include "host/open_file_table.h"
 #include "support/working_directory.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 class OpeningWithoutWaiting : public test::WorkingDirectoryTest {};
@@ -59,11 +59,11 @@ TEST_F(OpeningWithoutWaiting, OnlyAFifoStaysWithoutWaiting) {
         SCOPED_TRACE(c.name);
         ::unlink("F.DAT");
         c.make("F.DAT");
-        const Handle h = c.open(fullFileNameHere("F.DAT"));
+        Handle h = c.open(fullFileNameHere("F.DAT"));
         EXPECT_EQ(waits(h), c.waits);
         closeFile(h);
     }
 }
 
 }  // namespace
-}  // namespace brelna::files
+}  // namespace brelna::host

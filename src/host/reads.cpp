@@ -1,7 +1,6 @@
 #include "host/reads.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,17 +10,17 @@
 #include "host/record_locks.h"
 #include "host/retry.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
-ReadAt readFailure(const OpenFile& f, std::size_t got, int error, Where where) {
+ReadResult readFailure(const OpenFile& f, std::size_t got, int error, std::source_location where) {
     const ErrnoClass c = errnoClassOf(error);
-    return {got, FatalError{failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)}, isHardwareReport(c)};
+    return {got, FatalError{failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)}, isDeviceReport(c)};
 }
 
 }  // namespace
 
-std::size_t readNext(Handle h, char* into, std::size_t n, Where where) {
+std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location where) {
     OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
         if (const int error = recordLockConflict(f.fd, f.position, n, false))
@@ -38,7 +37,7 @@ std::size_t readNext(Handle h, char* into, std::size_t n, Where where) {
 
 // Reads only what the table holds for the file and changes nothing in it, so
 // that several threads can make it at once.
-ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
+ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
     const OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
         if (const int error = recordLockConflict(f.fd, offset, n, false)) return readFailure(f, 0, error, where);
@@ -55,27 +54,14 @@ ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where
 }
 
 void failRead(Handle h, const FatalError& failure, bool deviceReport) {
-    if (!deviceReport) forgetOpenFile(openFile(h));
-    throw failure;
+    if (!deviceReport) closeOpenFile(openFile(h));
+    reraise(failure);
 }
 
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where) {
-    const ReadAt r = tryReadAt(h, offset, into, n, where);
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
+    const ReadResult r = tryReadAt(h, offset, into, n, where);
     if (r.failure) failRead(h, *r.failure, r.deviceReport);
     return r.got;
 }
 
-void adviseSequential(Handle h) {
-    const OpenFile& f = openFile(h);
-    if (f.kind == FileKind::Disk) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-unsigned usableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<unsigned>(n) : 1u;
-}
-
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -10,14 +10,14 @@
 #include "core/failure.h"
 #include "host/open_files.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 // Reads up to n bytes from the current position; 0 at the end of the file,
 // and for a FIFO named as a disk file once it holds nothing more for now.
-std::size_t readNext(Handle h, char* into, std::size_t n, Where where = Where::current());
+std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location where = std::source_location::current());
 
 // Reads up to n bytes at an offset; fewer (or 0) where the file ends.
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where = Where::current());
+std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where = std::source_location::current());
 
 // ---- Reads for a scan on several threads -------------------------------------
 //
@@ -25,7 +25,7 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Whe
 // back as a value, and the thread that opened the file raises it with
 // failRead once every other thread has stopped.
 
-struct ReadAt {
+struct ReadResult {
     std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
     std::optional<FatalError> failure;   // the refusal, if any
     bool deviceReport = false;           // the refusal is the device's own report (a lock, EIO, ...)
@@ -33,18 +33,11 @@ struct ReadAt {
 
 // readAt, giving a refusal back instead of raising it; the file stays open.
 // Safe on several threads at once, while no other operation runs on the file.
-ReadAt tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where);
+ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where);
 
 // Ends a read that failed as readAt does, then raises the failure. As for any
 // open file, a refusal that the device itself reports leaves the file open,
-// for the reporter to close after the report; any other closes and forgets it.
+// for the reporter to close after the report; any other closes it.
 [[noreturn]] void failRead(Handle h, const FatalError& failure, bool deviceReport);
 
-// Tells the system that the file will be read from start to end, so that it
-// reads ahead further; a hint that cannot fail the run.
-void adviseSequential(Handle h);
-
-// How many CPUs this process may run on; 1 when that cannot be told.
-unsigned usableCpus();
-
-}  // namespace brelna::files
+}  // namespace brelna::host

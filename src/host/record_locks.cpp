@@ -7,7 +7,7 @@
 
 #include "host/retry.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite) {
     if (n == 0) return 0;
@@ -28,4 +28,4 @@ int sharingConflict(int fd, bool forWrite) {
     return 0;
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace brelna::files {
+namespace brelna::host {
 
 // A count that stands for everything from the offset on.
 constexpr std::size_t wholeFile = std::numeric_limits<std::size_t>::max();
@@ -21,4 +21,4 @@ int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite
 // writing the file: 0 when it does not, else the errno of the probe.
 int sharingConflict(int fd, bool forWrite);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -1,5 +1,8 @@
 #include "host/record_scan.h"
 
+#include <fcntl.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,9 +14,18 @@
 #include <system_error>
 #include <thread>
 
+#include "host/open_file_table.h"
 #include "host/reads.h"
 
-namespace brelna::files {
+namespace brelna::host {
+
+unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
 
 unsigned scanThreadsFor(std::int64_t bytes) {
     if (bytes < threadedScanBytes) return 1;
@@ -23,6 +35,13 @@ unsigned scanThreadsFor(std::int64_t bytes) {
 namespace {
 
 constexpr std::size_t pageBytes = 4096;
+
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead further; a hint that cannot fail the run.
+void adviseSequential(Handle h) {
+    const OpenFile& f = openFile(h);
+    if (f.kind == FileKind::Disk) ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
 
 struct FreeBuffer {
     void operator()(char* p) const { std::free(p); }
@@ -34,7 +53,7 @@ constexpr std::uint32_t noFailure = std::numeric_limits<std::uint32_t>::max();
 // known to have failed. Each thread keeps the first failure it met.
 struct Shared {
     const RecordScan* scan = nullptr;
-    Where readPlace;
+    std::source_location readPlace;
     std::uint32_t blockRecords = 0;
     std::uint64_t firstBlock = 0;  // the block that holds the first record
     std::atomic<std::uint32_t> nextBlock{0};
@@ -61,7 +80,7 @@ std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
 std::optional<ReadRefusal> readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
     const RecordScan& scan = *s.scan;
     const std::size_t bytes = count * scan.recordSize;
-    const ReadAt r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
+    const ReadResult r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
     if (r.failure) return ReadRefusal{*r.failure, r.deviceReport};
     std::memset(into + r.got, 0, bytes - r.got);
     return std::nullopt;
@@ -155,7 +174,7 @@ Buffers buffersFor(unsigned threads, std::uint32_t blockRecords, std::size_t rec
 
 }  // namespace
 
-void scanRecords(const RecordScan& scan, Where readPlace) {
+void scanRecords(const RecordScan& scan, std::source_location readPlace) {
     if (scan.first > scan.last || scan.recordSize == 0) return;
     const auto fullBlock = static_cast<std::uint32_t>(std::max<std::size_t>(scanBlockBytes / scan.recordSize, 1));
     const std::uint64_t fullBlocks =
@@ -203,7 +222,7 @@ void scanRecords(const RecordScan& scan, Where readPlace) {
     }
     if (lowest == nullptr) return;
     if (lowest->read) failRead(scan.file, lowest->failure->failure, lowest->read->deviceReport);
-    throw lowest->failure->failure;
+    reraise(lowest->failure->failure);
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

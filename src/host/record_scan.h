@@ -13,7 +13,7 @@
 #include "core/failure.h"
 #include "host/open_files.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 // A block: whole records, 256 records of the user file's 1024 bytes. On one
 // CPU, 128 KiB blocks measured 15% slower (a lock probe and a read per
@@ -28,6 +28,9 @@ constexpr unsigned maxScanThreads = 8;
 // after the other: starting threads would cost more than they save (they
 // measured even at about 5 MiB).
 constexpr std::int64_t threadedScanBytes = std::int64_t{4} << 20;
+
+// How many CPUs this process may run on; 1 when that cannot be told.
+unsigned usableCpus();
 
 // The threads for a file of this many bytes: 1 below threadedScanBytes,
 // else as many as the CPUs the process may run on, at most maxScanThreads.
@@ -63,6 +66,6 @@ struct RecordScan {
 // and smaller blocks, down to one record at a time on the calling thread,
 // with the same result; std::bad_alloc only when not even one record's
 // buffer can be had.
-void scanRecords(const RecordScan& scan, Where readPlace);
+void scanRecords(const RecordScan& scan, std::source_location readPlace);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -23,7 +23,7 @@
 #include "support/lock_holder.h"
 #include "support/working_directory.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,7 +154,7 @@ RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned th
 
 std::optional<FatalError> scanFailure(const RecordScan& s) {
     try {
-        scanRecords(s, Where::current());
+        scanRecords(s, std::source_location::current());
     } catch (const FatalError& e) {
         return e;
     }
@@ -179,7 +179,7 @@ TEST_F(RecordScanTest, HandsOnEveryRecordOnceWithItsOwnBytes) {
             for (const unsigned threads : {1u, 2u, 3u, 8u}) {
                 SCOPED_TRACE(std::to_string(records) + " records from " + std::to_string(first) + " on " +
                              std::to_string(threads) + " threads");
-                const Handle h = openRecords();
+                Handle h = openRecords();
                 Seen seen(records);
                 ASSERT_FALSE(scanFailure(scanOf(h, first, records, threads, seen)));
                 closeFile(h);
@@ -214,7 +214,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
-            const Handle h = openRecords();
+            Handle h = openRecords();
             Seen seen(records);
             seen.failAt = c.failAt;
             const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
@@ -229,7 +229,7 @@ TEST_F(RecordScanTest, TheLowestFailingRecordWinsAndEveryRecordBeforeItIsDecided
         }
     }
     // A higher failure met first, on another thread, still loses.
-    const Handle h = openRecords();
+    Handle h = openRecords();
     Seen seen(records);
     seen.failAt = {2 * blockRecords + 9, 12 * blockRecords + 1};
     seen.heldRecord = 2 * blockRecords + 9;
@@ -260,7 +260,7 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
-            const Handle h = openRecords();
+            Handle h = openRecords();
             Seen seen(records);
             seen.failAt = c.failAt;
             const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
@@ -300,7 +300,7 @@ TEST_F(RecordScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
         for (const unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
             const test::LockHolder lock("USERS.DAT", c.kind, c.start, c.length);
-            const Handle h = openRecords();
+            Handle h = openRecords();
             Seen seen(records);
             ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
             closeFile(h);
@@ -354,7 +354,7 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
             if (c.oneThreadOnly && threads > 1) continue;
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
             writeFile("USERS.DAT", bytes);
-            const Handle h = openRecords();
+            Handle h = openRecords();
             Seen seen(records);
             Change change{c.length, ""};
             seen.duringFirstBlock = changeFile;
@@ -377,7 +377,7 @@ TEST_F(RecordScanTest, RecordsAppendedDuringTheScanAreNotRead) {
     for (const unsigned threads : {1u, 8u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         writeFile("USERS.DAT", bytes);
-        const Handle h = openRecords();
+        Handle h = openRecords();
         Seen seen(records);  // a record past `records` fails the scan
         Change change{0, std::string(10 * blockRecords * recordBytes, 'x')};
         seen.duringFirstBlock = changeFile;
@@ -399,4 +399,4 @@ TEST(ScanThreads, ASmallFileIsReadByTheCallingThreadAlone) {
 }
 
 }  // namespace
-}  // namespace brelna::files
+}  // namespace brelna::host

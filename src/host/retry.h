@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace brelna::files {
+namespace brelna::host {
 
 // Calls `call` until it gives something other than `failed` with EINTR.
 template <class Call, class Result = decltype(std::declval<Call>()())>
@@ -16,4 +16,4 @@ Result retrying(Call call, Result failed = Result(-1)) {
     }
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

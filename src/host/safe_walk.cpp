@@ -31,15 +31,15 @@
 // - At most maxLinks links are followed for one part, as the kernel does
 //   for a whole path; more give ELOOP.
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 constexpr int maxLinks = 40;
 
-Walked failed(int error) { return {-1, error}; }
+WalkResult failed(int error) { return {-1, error}; }
 
 // A descriptor of the entry itself, a link included.
-Walked entryItself(int dir, const char* name, struct stat& st) {
+WalkResult entryItself(int dir, const char* name, struct stat& st) {
     const int fd = retrying([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return failed(errno);
     if (retrying([&] { return ::fstat(fd, &st); }) != 0) {
@@ -68,29 +68,29 @@ int targetOf(int link, const struct stat& linkStatus, std::string& target) {
 // where a relative target starts; the result is -1 when that is `dir`
 // itself, so that nothing needs to be opened for a target in the same
 // directory.
-Walked targetDirectory(int dir, const std::string& target, std::string& last, int& links);
+WalkResult targetDirectory(int dir, const std::string& target, std::string& last, int& links);
 
-Walked directoryBelow(int dir, const std::string& name, int& links);
+WalkResult directoryBelow(int dir, const std::string& name, int& links);
 
-Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links);
+WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links);
 
 // Follows the link `link` (held in `dir`, with status st) to what its
 // target names: a directory, or the entry opened with flags.
-Walked follow(int dir, int link, const struct stat& st, int& links, bool directory, int flags, mode_t mode) {
+WalkResult follow(int dir, int link, const struct stat& st, int& links, bool directory, int flags, mode_t mode) {
     std::string target;
     const int error = ++links > maxLinks ? ELOOP : targetOf(link, st, target);
     ::close(link);
     if (error != 0) return failed(error);
     std::string last;
-    const Walked holder = targetDirectory(dir, target, last, links);
+    const WalkResult holder = targetDirectory(dir, target, last, links);
     if (holder.error != 0) return holder;
     const int in = holder.fd >= 0 ? holder.fd : dir;
-    const Walked w = directory ? directoryBelow(in, last, links) : entryBelow(in, last, flags, mode, links);
+    const WalkResult w = directory ? directoryBelow(in, last, links) : entryBelow(in, last, flags, mode, links);
     if (holder.fd >= 0) ::close(holder.fd);
     return w;
 }
 
-Walked targetDirectory(int dir, const std::string& target, std::string& last, int& links) {
+WalkResult targetDirectory(int dir, const std::string& target, std::string& last, int& links) {
     std::vector<std::string> parts;
     std::size_t begin = 0;
     while (begin <= target.size()) {
@@ -101,14 +101,14 @@ Walked targetDirectory(int dir, const std::string& target, std::string& last, in
     }
     last = parts.back().empty() ? "." : parts.back();
     parts.pop_back();
-    Walked current{-1, 0};
+    WalkResult current{-1, 0};
     if (target.front() == '/') {
         current = openStart(false);
         if (current.error != 0) return current;
     }
     for (const std::string& part : parts) {
         if (part.empty()) continue;  // two slashes in a row, or the leading one
-        const Walked next = directoryBelow(current.fd >= 0 ? current.fd : dir, part, links);
+        const WalkResult next = directoryBelow(current.fd >= 0 ? current.fd : dir, part, links);
         if (current.fd >= 0) ::close(current.fd);
         if (next.error != 0) return next;
         current = next;
@@ -116,9 +116,9 @@ Walked targetDirectory(int dir, const std::string& target, std::string& last, in
     return current;
 }
 
-Walked directoryBelow(int dir, const std::string& name, int& links) {
+WalkResult directoryBelow(int dir, const std::string& name, int& links) {
     struct stat st {};
-    const Walked e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
+    const WalkResult e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
     if (e.error != 0) return e;
     if (S_ISDIR(st.st_mode)) {
         if (mayTrust(st)) return e;
@@ -130,7 +130,7 @@ Walked directoryBelow(int dir, const std::string& name, int& links) {
     return failed(ENOTDIR);
 }
 
-Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links) {
+WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links) {
     const char* const entry = name.empty() ? "." : name.c_str();
     const int fd = retrying([&] { return ::openat(dir, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) return {fd, 0};
@@ -139,7 +139,7 @@ Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int&
     // follows one (O_EXCL refuses a link with EEXIST).
     if (error != ELOOP || (flags & O_CREAT) != 0) return failed(error);
     struct stat st {};
-    const Walked e = entryItself(dir, entry, st);
+    const WalkResult e = entryItself(dir, entry, st);
     if (e.error != 0) return e;
     if (!S_ISLNK(st.st_mode)) {
         // Not a link after all: the ELOOP came from elsewhere and stands.
@@ -151,7 +151,7 @@ Walked entryBelow(int dir, const std::string& name, int flags, mode_t mode, int&
 
 }  // namespace
 
-Walked openStart(bool workingDirectory) {
+WalkResult openStart(bool workingDirectory) {
     const char* const start = workingDirectory ? "." : "/";
     const int fd = retrying([&] { return ::openat(AT_FDCWD, start, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return failed(errno);
@@ -161,12 +161,12 @@ Walked openStart(bool workingDirectory) {
     return failed(refused);
 }
 
-Walked openDirectory(int dir, const std::string& name) {
+WalkResult openDirectory(int dir, const std::string& name) {
     int links = 0;
     return directoryBelow(dir, name, links);
 }
 
-Walked openEntry(int dir, const std::string& name, int flags, mode_t mode) {
+WalkResult openEntry(int dir, const std::string& name, int flags, mode_t mode) {
     int links = 0;
     return entryBelow(dir, name, flags, mode, links);
 }
@@ -183,4 +183,4 @@ void closeDirectory(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

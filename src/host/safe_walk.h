@@ -14,29 +14,29 @@
 
 #include <string>
 
-namespace brelna::files {
+namespace brelna::host {
 
 // A descriptor, or the errno of the call that failed (fd -1).
-struct Walked {
+struct WalkResult {
     int fd = -1;
     int error = 0;
 };
 
 // A directory descriptor (O_PATH) of the working directory or of the root,
 // once the run may trust it.
-Walked openStart(bool workingDirectory);
+WalkResult openStart(bool workingDirectory);
 
 // The directory `name` below `dir`, a link there followed under the rule,
 // once the run may trust it (every directory on the way as well). A
 // part that is missing or no directory gives ENOENT or ENOTDIR; too many
 // links in a row give ELOOP. An empty name stands for `dir` itself.
-Walked openDirectory(int dir, const std::string& name);
+WalkResult openDirectory(int dir, const std::string& name);
 
 // Opens `name` in `dir` with `flags` (never following a link by itself),
 // a link there followed under the rule. A creation (O_CREAT, always with
 // O_EXCL) is made only at `name` itself, never at a link's target. An empty
 // name stands for `dir` itself.
-Walked openEntry(int dir, const std::string& name, int flags, mode_t mode = 0);
+WalkResult openEntry(int dir, const std::string& name, int flags, mode_t mode = 0);
 
 // A listing of the directory `dir`, or nullptr when it cannot be read.
 DIR* listDirectory(int dir);
@@ -45,4 +45,4 @@ DIR* listDirectory(int dir);
 // close has nothing to report.
 void closeDirectory(int fd);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -12,7 +12,7 @@
 
 #include "support/working_directory.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 class SafeWalk : public test::WorkingDirectoryTest {
@@ -31,14 +31,14 @@ protected:
     }
     // What reading the entry gives: its bytes, or "errno N".
     std::string readThrough(const std::string& name) const {
-        const Walked w = openEntry(here_.fd, name, O_RDONLY);
+        const WalkResult w = openEntry(here_.fd, name, O_RDONLY);
         if (w.fd < 0) return "errno " + std::to_string(w.error);
         char buffer[64];
         const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
         ::close(w.fd);
         return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    Walked here_;
+    WalkResult here_;
 };
 
 std::string errnoText(int error) { return "errno " + std::to_string(error); }
@@ -92,7 +92,7 @@ TEST_F(SafeWalk, DirectoryParts) {
     for (const Case c : {Case{"REAL", 0}, Case{"VIA", 0}, Case{"DEEP", 0}, Case{"", 0}, Case{"NONE", ENOENT},
                          Case{"BROKEN", ENOENT}, Case{"FILE", ENOTDIR}}) {
         SCOPED_TRACE(c.name);
-        const Walked w = openDirectory(here_.fd, c.name);
+        const WalkResult w = openDirectory(here_.fd, c.name);
         EXPECT_EQ(w.error, c.error);
         EXPECT_EQ(w.fd >= 0, c.error == 0);
         closeDirectory(w.fd);
@@ -101,10 +101,10 @@ TEST_F(SafeWalk, DirectoryParts) {
 
 TEST_F(SafeWalk, CreatingNeverFollowsALink) {
     link("TARGET", "NEW");
-    const Walked w = openEntry(here_.fd, "NEW", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const WalkResult w = openEntry(here_.fd, "NEW", O_WRONLY | O_CREAT | O_EXCL, 0666);
     EXPECT_EQ(w.error, EEXIST);
     EXPECT_FALSE(std::filesystem::exists("TARGET"));
-    const Walked made = openEntry(here_.fd, "MADE", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const WalkResult made = openEntry(here_.fd, "MADE", O_WRONLY | O_CREAT | O_EXCL, 0666);
     EXPECT_EQ(made.error, 0);
     closeDirectory(made.fd);
     EXPECT_TRUE(std::filesystem::is_regular_file("MADE"));
@@ -156,14 +156,14 @@ TEST_F(SafeWalk, RootTrustsOnlyDirectoriesThatOnlyRootCanChange) {
         writeFile(std::string(c.name) + "/F", "f");
         ASSERT_EQ(::chown(c.name, c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(c.name, c.mode), 0);
-        const Walked w = openDirectory(here_.fd, c.name);
+        const WalkResult w = openDirectory(here_.fd, c.name);
         EXPECT_EQ(w.error, c.error);
         closeDirectory(w.fd);
         // Reached through a link of root's, the directory on the way and the
         // one at the end.
         const std::string via = std::string("VIA") + c.name;
         link(std::string(c.name) + "/SUB", via);
-        const Walked v = openDirectory(here_.fd, via);
+        const WalkResult v = openDirectory(here_.fd, via);
         EXPECT_EQ(v.error, c.error);
         closeDirectory(v.fd);
         link(std::string(c.name) + "/F", via + "F");
@@ -172,11 +172,11 @@ TEST_F(SafeWalk, RootTrustsOnlyDirectoriesThatOnlyRootCanChange) {
 
     // The start directory is checked as well.
     ASSERT_EQ(::chmod(".", 0775), 0);
-    const Walked start = openStart(true);
+    const WalkResult start = openStart(true);
     EXPECT_EQ(start.error, EACCES);
     closeDirectory(start.fd);
     ASSERT_EQ(::chmod(".", 0700), 0);
 }
 
 }  // namespace
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -10,7 +10,7 @@
 
 #include "host/retry.h"
 
-namespace brelna::files {
+namespace brelna::host {
 
 void holdClosedStandardDescriptors() {
     // One look at all three, which waits for nothing: a closed one is invalid.
@@ -60,4 +60,4 @@ void waitForKey() {
     if (haveSettings) retrying([&] { return ::tcsetattr(0, TCSANOW, &saved); });
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace brelna::files {
+namespace brelna::host {
 
 // Holds every standard descriptor (input, output, error) that the run was
 // started without with /dev/null, opened the other way (input for writing,
@@ -29,4 +29,4 @@ bool runsAtConsole();
 // the wait too.
 void waitForKey();
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -6,7 +6,7 @@
 
 #include "host/retry.h"
 
-namespace brelna::files {
+namespace brelna::host {
 namespace {
 
 bool asRoot() { return ::geteuid() == 0; }
@@ -27,4 +27,4 @@ int trustOf(int fd) {
     return mayTrust(st) ? 0 : EACCES;
 }
 
-}  // namespace brelna::files
+}  // namespace brelna::host

@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-namespace brelna::files {
+namespace brelna::host {
 
 // Whether a link with status `link` (from the link itself) may be followed.
 bool mayFollow(const struct stat& link);
@@ -30,4 +30,4 @@ bool mayTrust(const struct stat& st);
 // it. A run that trusts every directory does not look.
 int trustOf(int fd);
 
-}  // namespace brelna::files
+}  // namespace brelna::host

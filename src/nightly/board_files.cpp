@@ -15,11 +15,11 @@ namespace {
 // line it reads, and a bound on what a look holds in memory.
 constexpr std::size_t configurationBytes = 8u << 20;
 
-files::Purpose purposeOf(Subject s) {
+host::Purpose purposeOf(Subject s) {
     switch (s) {
-    case Subject::UserFile: return files::Purpose::UserFile;
-    case Subject::Bulletin: return files::Purpose::Bulletin;
-    default: return files::Purpose::Configuration;
+    case Subject::UserFile: return host::Purpose::UserFile;
+    case Subject::Bulletin: return host::Purpose::Bulletin;
+    default: return host::Purpose::Configuration;
     }
 }
 
@@ -33,7 +33,7 @@ std::string pathOfDirectory(int fd) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::string pathOfPlace(const files::HostPlace& place) {
+std::string pathOfPlace(const host::HostPlace& place) {
     std::string dir = pathOfDirectory(place.directory);
     if (place.entry.empty()) return dir;
     return (dir == "/" ? "" : dir) + "/" + place.entry;
@@ -46,7 +46,7 @@ std::string spelledPath(const FullName& full) {
 }
 
 std::string boardDirectory() {
-    const WorkingDirectory cwd = files::workingDirectory();
+    const WorkingDirectory cwd = host::workingDirectory();
     return cwd.known ? cwd.path : ".";
 }
 
@@ -56,15 +56,15 @@ ConfigurationLook lookAtConfiguration() {
     look.path = file.path;
     std::string bytes;
     try {
-        const files::Handle h = files::openConfiguration(files::fullFileNameHere("BRELNA.CFG"));
-        char buffer[files::bufferSize * 16];
+        host::Handle h = host::openConfiguration(host::fullFileNameHere("BRELNA.CFG"));
+        char buffer[host::bufferSize * 16];
         try {
-            for (std::size_t n; bytes.size() < configurationBytes && (n = files::readNext(h, buffer, sizeof buffer)) > 0;)
+            for (std::size_t n; bytes.size() < configurationBytes && (n = host::readNext(h, buffer, sizeof buffer)) > 0;)
                 bytes.append(buffer, n);
         } catch (const FatalError& e) {
             look.failure = e;  // a failed read gives the file up itself
         }
-        if (!look.failure) files::closeFile(h);
+        if (!look.failure) host::closeFile(h);
     } catch (const FatalError& e) {
         if (!look.failure) look.failure = e;
     }
@@ -102,7 +102,7 @@ FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration) {
     default: return look;
     }
     try {
-        look.full = files::fullFileNameHere(look.name);
+        look.full = host::fullFileNameHere(look.name);
     } catch (const FatalError& e) {
         look.failure = e;
         return look;
@@ -113,8 +113,8 @@ FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration) {
     }
     look.path = spelledPath(*look.full);
     try {
-        files::HostPlace place;
-        files::findPlace(*look.full, purposeOf(subject), place, std::source_location::current());
+        host::HostPlace place;
+        host::findPlace(*look.full, purposeOf(subject), place, std::source_location::current());
         look.found = true;
         const std::string path = pathOfPlace(place);
         if (!path.empty()) look.path = path;

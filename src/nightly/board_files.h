@@ -44,7 +44,7 @@ FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration);
 std::string pathOfDirectory(int fd);
 
 // The host path of a place the walk reached.
-std::string pathOfPlace(const files::HostPlace& place);
+std::string pathOfPlace(const host::HostPlace& place);
 
 // The host path that a full name spells, without looking at the host.
 std::string spelledPath(const FullName& full);

@@ -69,7 +69,7 @@ std::string untrustedByRoot(const std::string& path, bool isConfiguration) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "";
     if (!isConfiguration && !S_ISDIR(st.st_mode)) return "";
-    if (files::mayTrust(st)) return "";
+    if (host::mayTrust(st)) return "";
     const std::string what = std::string(isConfiguration ? "BRELNA.CFG" : "the directory") + " " + path;
     if (st.st_uid != 0) return what + " is owned by uid " + std::to_string(st.st_uid);
     return what + " may be written by " + ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group");

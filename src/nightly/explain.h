@@ -31,7 +31,7 @@ struct Concern {
 std::vector<Concern> concernsOf(const std::vector<std::string>& reports);
 
 // Whether the run failed after the bulletin was opened: writing it, or
-// closing it (the reporter's closing included), may have cut it.
+// closing it (the reporter's closing included), may have truncated it.
 bool bulletinMayBeCut(const std::vector<Concern>& concerns);
 
 // The lines to write, one per report, each without its line end.

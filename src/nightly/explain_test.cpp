@@ -103,7 +103,7 @@ TEST(Explain, AReportLineIsReadBackToItsFailure) {
 }
 
 // The ending's close of a file is that file's, and only a failure while the
-// bulletin is written or closed (by the ending too) may have cut it.
+// bulletin is written or closed (by the ending too) may have truncated it.
 TEST(Explain, WhatEachReportConcerns) {
     auto reportAt = [](const char* message, const RaiseSite& s) {
         char address[16];

@@ -22,10 +22,10 @@ std::string failed(const std::string& what, int error) { return what + ": " + st
 
 // The descriptor of the bulletin, opened through the safe walk with flags
 // (never created, never waited on), or the errno.
-files::Walked openBulletinFile(const FullName& name, int flags) {
-    files::HostPlace place;
-    files::findPlace(name, files::Purpose::Bulletin, place, std::source_location::current());
-    return files::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+host::WalkResult openBulletinFile(const FullName& name, int flags) {
+    host::HostPlace place;
+    host::findPlace(name, host::Purpose::Bulletin, place, std::source_location::current());
+    return host::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Reads the whole file, up to limit + 1 bytes; false on a failed read.
@@ -67,7 +67,7 @@ KeptBulletin keepBulletin(std::vector<std::string>& notes) {
     }
     if (!file.full || file.full->device != Device::None) return kept;  // a device keeps nothing
     kept.name = file.full;
-    files::Walked opened;
+    host::WalkResult opened;
     try {
         opened = openBulletinFile(*file.full, O_RDONLY);
     } catch (const FatalError& e) {
@@ -114,7 +114,7 @@ KeptBulletin keepBulletin(std::vector<std::string>& notes) {
 bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) {
     if (kept.state != KeptBulletin::State::Kept || !kept.name) return false;
     const std::string cannot = "cannot put the bulletin of before the run back into " + kept.path;
-    files::Walked opened;
+    host::WalkResult opened;
     try {
         opened = openBulletinFile(*kept.name, O_RDWR);
     } catch (const FatalError& e) {
@@ -144,7 +144,7 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
         return true;
     }
     // Another process's record lock refuses the write, as it refuses the run's.
-    if (const int conflict = files::recordLockConflict(fd, 0, files::wholeFile, true))
+    if (const int conflict = host::recordLockConflict(fd, 0, host::wholeFile, true))
         return fail(conflict == EWOULDBLOCK ? "another process holds a lock on it" : std::strerror(conflict));
     // The file held these bytes before the run, so a file-size limit of the
     // wrapper's that the hard limit allows is no reason to lose them.
@@ -161,7 +161,7 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
     }
     // Written over what the run left before the length is set: blocks the
     // file holds are used again first, so that a full disk takes what it can
-    // of the old bulletin rather than be cut to nothing first.
+    // of the old bulletin rather than be truncated to nothing first.
     for (std::size_t done = 0; done < kept.bytes.size();) {
         const ssize_t n = ::pwrite(fd, kept.bytes.data() + done, kept.bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;

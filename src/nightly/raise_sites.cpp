@@ -215,7 +215,7 @@ std::vector<FoundSite> findRaiseSites(const std::vector<SourceText>& sources, st
                 const Arguments args = argumentsAt(code, code.find('(', pos));
                 if (args.list.size() > index) continue;  // the place is handed down, or this is the declaration
                 std::optional<Action> action;
-                if (name == "raise") {
+                if (name == "raiseFailure") {
                     // A failure of its own: of reading the file the source reads, or of a number.
                     action = opens && *opens != Subject::None ? Action::Reading : Action::Number;
                 } else if (const auto known = actionOfCallee.find(name); known != actionOfCallee.end()) {

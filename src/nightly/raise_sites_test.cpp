@@ -19,45 +19,45 @@ FullName fullFileNameHere(std::string_view name,
 void writeBuffered(Handle h, std::string_view bytes, Where where = Where::current());
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, Where where = Where::current());
 void closeFile(Handle h, Where where = Where::current());
-[[noreturn]] void raise(FailureCode code, std::source_location where = std::source_location::current());
+[[noreturn]] void raiseFailure(FailureCode code, std::source_location where = std::source_location::current());
 inline float toSingle(double x, std::source_location where = std::source_location::current()) {
-    if (x > 1e39) raise(FailureCode::Overflow, where);
+    if (x > 1e39) raiseFailure(FailureCode::Overflow, where);
     return static_cast<float>(x);
 }
 void closeFile(Handle h, Where where) {
-    raise(failureFor(Operation::Close), where);
+    raiseFailure(failureFor(Operation::Close), where);
 }
 )"};
 
 const SourceText bulletin{"bulletin.cpp", R"(void create(std::string_view path) {
-    handle = files::openBulletin(
-        files::fullFileNameHere(path));
+    handle = host::openBulletin(
+        host::fullFileNameHere(path));
 }
 void put(std::string_view text) {
-    // files::writeBuffered(handle, text) in a comment is no call,
+    // host::writeBuffered(handle, text) in a comment is no call,
     const char* s = "nor is writeBuffered(handle, text) in a string";
-    files::writeBuffered(handle, text);
-    files::writeBuffered(handle, text, where);
+    host::writeBuffered(handle, text);
+    host::writeBuffered(handle, text, where);
 }
-void close() { files::closeFile(h); }
+void close() { host::closeFile(h); }
 )"};
 
 const SourceText reader{"reader.cpp", R"(void open(std::string_view prefix) {
-    handle = files::openUserFile(files::fullFileNameHere(std::string(prefix) + "USERS.DAT"));
+    handle = host::openUserFile(host::fullFileNameHere(std::string(prefix) + "USERS.DAT"));
 }
-constexpr files::Where readStatement = files::Where::current();
+constexpr host::Where readStatement = host::Where::current();
 UserRecord readRecord(std::uint32_t n) {
-    files::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
+    host::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
 }
 )"};
 
 const SourceText ending{"ending.cpp", R"(void report() {
-    while (files::anyOpen()) files::closeFile(first);
+    while (host::anyOpen()) host::closeFile(first);
 }
 )"};
 
 const SourceText numbers{"numbers.cpp", R"(double value(std::string_view t) {
-    if (t == "%") raise(FailureCode::TypeMismatch);
+    if (t == "%") raiseFailure(FailureCode::TypeMismatch);
     const float month = toSingle(numericValue(t));
     const float share = toSingle(a / b);
     return month + share;
@@ -114,7 +114,7 @@ TEST(RaiseSites, AStatementTheTableCannotPlaceIsAnError) {
          {"mystery.cpp", "void mystery(int a, Where where = Where::current());\nvoid f() { mystery(1); }\n"},
          "mystery.cpp:2: mystery takes a place"},
         {"a stage that opens two kinds of file",
-         {"both.cpp", "void f() {\n  files::openBulletin(a);\n  files::openUserFile(b);\n}\n"},
+         {"both.cpp", "void f() {\n  host::openBulletin(a);\n  host::openUserFile(b);\n}\n"},
          "both.cpp:2: no file for its statements: it opens more than one kind of file"},
     };
     for (const auto& c : cases) {

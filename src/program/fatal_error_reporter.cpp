@@ -24,20 +24,20 @@ ReportText reportText(const FatalError& error) {
 std::string reportLine(const FatalError& error) { return std::string(reportText(error).view()); }
 
 void FatalErrorReporter::report(const FatalError& error) const {
-    files::writeStandardOutput(reportText(error).view());
+    host::writeStandardOutput(reportText(error).view());
     // Each file is closed with its buffered output; one whose flush or close
     // fails is reported on a further line, and the others follow.
-    while (files::anyOpen()) {
+    while (host::anyOpen()) {
         try {
-            files::closeFirstOpen();
+            host::closeFirstOpen();
         } catch (const FatalError& further) {
-            files::writeStandardOutput(reportText(further).view());
+            host::writeStandardOutput(reportText(further).view());
         }
     }
     if (atConsole) {
-        files::writeStandardOutput("\r\nHit any key to return to system");
-        files::waitForKey();
-        files::writeStandardOutput("\r\n");
+        host::writeStandardOutput("\r\nHit any key to return to system");
+        host::waitForKey();
+        host::writeStandardOutput("\r\n");
     }
     restoreSignals(saved);
 }

@@ -1,31 +1,57 @@
 #include "program/run_driver.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <source_location>
+#include <string_view>
 
-#include "bulletin/bulletin_writer.h"
+#include "bulletin_file/bulletin_writer.h"
 #include "config/settings.h"
-#include "host/console.h"
 #include "host/open_files.h"
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "program/fatal_error_reporter.h"
-#include "stats/user_tally.h"
+#include "user_file/user_tally.h"
 
 namespace brelna {
 
 const char* const bannerTitle = "Brelna v1.0";
 const char* const bannerLine = "Birth-month census for the board's bulletin";
 
+namespace {
+
+// The banner's colours are numbers 0..15 of the IBM PC text palette; ANSI
+// numbers its eight base colours in another order.
+constexpr int ansiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void setColour(int foreground, int background) {
+    const int fg = (foreground < 8 ? 30 : 90) + ansiOrder[foreground & 7];
+    const int bg = (background < 8 ? 40 : 100) + ansiOrder[background & 7];
+    // Made in place, as every piece of the banner: it allocates nothing.
+    char sequence[16];
+    const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dm", fg, bg);
+    if (n > 0) host::writeStandardOutput(std::string_view(sequence, static_cast<std::size_t>(n)));
+}
+
+void writeLine(std::string_view text) {
+    host::writeStandardOutput(text);
+    host::writeStandardOutput("\r\n");
+}
+
+}  // namespace
+
+// At a terminal the screen is cleared and the lines coloured; anywhere else
+// they are plain lines ended by CR LF.
 void RunDriver::showBanner(bool terminal) {
-    const Console console{terminal};
-    console.clearScreen();
-    console.setColour(14, 0);
-    console.writeLine(bannerTitle);
-    console.setColour(3, 0);
-    console.writeLine(bannerLine);
+    if (terminal) {
+        host::writeStandardOutput("\x1b[0;37;40m\x1b[2J\x1b[H");
+        setColour(14, 0);
+    }
+    writeLine(bannerTitle);
+    if (terminal) setColour(3, 0);
+    writeLine(bannerLine);
 }
 
 namespace {
@@ -70,27 +96,27 @@ auto stage(Stage&& action, std::source_location where = std::source_location::cu
     try {
         return action();
     } catch (const std::bad_alloc&) {
-        raise(FailureCode::OutOfStringSpace, where);
+        raiseFailure(FailureCode::OutOfStringSpace, where);
     }
 }
 
 }  // namespace
 
 int RunDriver::run() {
-    files::holdClosedStandardDescriptors();
-    const FatalErrorReporter reporter{files::runsAtConsole(), ignoreRunSignals()};
+    host::holdClosedStandardDescriptors();
+    const FatalErrorReporter reporter{host::runsAtConsole(), ignoreRunSignals()};
     // The banner allocates nothing and cannot fail.
-    showBanner(files::standardOutputIsTerminal());
+    showBanner(host::standardOutputIsTerminal());
     if (!holdReserve()) {
         // Not even the reserve: nothing can be raised, so the report is made here.
         reporter.report(memoryShortage());
         return 0;
     }
     try {
-        const ReportSettings settings = stage([] { return loadSettings(); });
+        const Settings settings = stage([] { return loadSettings(); });
         const MonthTally tally = stage([&] { return tallyUsers(settings); });
         stage([&] { writeBulletin(settings, tally); });
-        while (files::anyOpen()) files::closeFirstOpen();
+        while (host::anyOpen()) host::closeFirstOpen();
     } catch (const FatalError& error) {
         // The reporter closes what is still open and sets the signals back.
         reporter.report(error);

@@ -123,9 +123,9 @@ bool integerFits(const DecimalNumber& n, std::uint64_t limit) {
 void checkDecimalSuffix(const DecimalNumber& n, int suffix) {
     const bool whole = n.anyDigit && !n.point && !n.exponentLetter;
     if (suffix == '%' && !(whole && integerFits(n, 32767)))
-        raise(FailureCode::TypeMismatch);
+        raiseFailure(FailureCode::TypeMismatch);
     if (suffix == '&' && !(whole && integerFits(n, 2147483647)))
-        raise(FailureCode::TypeMismatch);
+        raiseFailure(FailureCode::TypeMismatch);
 }
 
 // The largest finite double is 179769313486231570.8145... * 10^291. A value
@@ -173,7 +173,7 @@ double decimalValue(Scan s) {
     checkDecimalSuffix(n, followingCharacter(s));
     // No digit, or only zeros: 0, and never a negative zero.
     if (n.digits == 0) return 0;
-    if (atOrAboveLargestDouble(n.digits, n.digitCount, n.power)) raise(FailureCode::Overflow);
+    if (atOrAboveLargestDouble(n.digits, n.digitCount, n.power)) raiseFailure(FailureCode::Overflow);
     const double magnitude = nearestDouble(n.digits, n.power);
     if (magnitude == 0) return 0;
     return n.negative ? -magnitude : magnitude;
@@ -223,10 +223,10 @@ double radixValue(const Byte* first, const Byte* textEnd) {
     // "Overflow", raised after the suffix check as for a decimal number.
     const int suffix = followingCharacter(s);
     if (suffix == '%' && !(anyDigit && !tooLarge && signed32 >= -32768 && signed32 <= 32767))
-        raise(FailureCode::TypeMismatch);
+        raiseFailure(FailureCode::TypeMismatch);
     if (suffix == '&' && !(anyDigit && !tooLarge && u <= (negative ? 2147483648u : 2147483647u)))
-        raise(FailureCode::TypeMismatch);
-    if (tooLarge) raise(FailureCode::Overflow);
+        raiseFailure(FailureCode::TypeMismatch);
+    if (tooLarge) raiseFailure(FailureCode::Overflow);
 
     if (!negative && w <= 0xFFFF) return static_cast<std::int16_t>(static_cast<std::uint16_t>(w));
     return signed32;

@@ -49,7 +49,7 @@ void computeFigures(MonthTally& tally) {
     for (std::size_t m = 2; m <= 12; ++m)
         if (tally.percent[m] > tally.maxPercent) tally.maxPercent = tally.percent[m];
 
-    tally.scale = toSingle(checkedDivide(tally.maxPercent, static_cast<double>(fullBar)));
+    tally.scale = toSingle(checkedDivide(tally.maxPercent, static_cast<double>(longestBar)));
 
     // The quotient stays in double precision: rounding it to single first
     // could lift a bar that falls just short of a whole cell.

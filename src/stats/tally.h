@@ -11,7 +11,7 @@
 namespace brelna {
 
 constexpr int otherSlot = 13;
-constexpr int fullBar = 38;
+constexpr int longestBar = 38;
 
 struct MonthTally {
     std::array<std::int64_t, 14> count{};  // [1..12] the months, [13] the other slot

@@ -25,7 +25,7 @@ protected:
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {
-        while (files::anyOpen()) files::closeFirstOpen();
+        while (host::anyOpen()) host::closeFirstOpen();
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(dir_);
     }

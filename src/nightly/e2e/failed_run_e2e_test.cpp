@@ -310,7 +310,7 @@ long bannerWrites() {
     return writes;
 }
 
-// The disk fills right after the run has cut the old bulletin: the run is
+// The disk fills right after the run has truncated the old bulletin: the run is
 // held at its first write of the bulletin while the test takes the last
 // free block, and then at its report, before the wrapper puts the old
 // bulletin back, while the test frees the block again (or not).
@@ -342,14 +342,14 @@ TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
     std::thread run([&] {
         r = test::runWith(b.runIn, {.program = wrapper, .args = args, .extraDescriptor = hold.theirs});
     });
-    const bool cut = hold.reached();
-    if (cut) b.disk->fill();
+    const bool truncated = hold.reached();
+    if (truncated) b.disk->fill();
     hold.release();
-    const bool reported = cut && hold.reached();
+    const bool reported = truncated && hold.reached();
     if (reported && GetParam().spaceComesBack) std::filesystem::remove(b.at("FILLER"));
     if (reported) hold.release();
     run.join();
-    ASSERT_TRUE(cut) << r.errors;
+    ASSERT_TRUE(truncated) << r.errors;
     ASSERT_TRUE(reported) << r.errors;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(test::reportedMessages(r.output), std::vector<std::string>{"Disk full"});
@@ -370,7 +370,7 @@ TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
                                 ": No space left on device\n"),
                   std::string::npos)
             << r.errors;
-        EXPECT_EQ(test::readWhole(path), "") << "the run cut it, and nothing could be written";
+        EXPECT_EQ(test::readWhole(path), "") << "the run truncated it, and nothing could be written";
     }
 }
 

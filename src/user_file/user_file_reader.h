@@ -12,7 +12,7 @@
 namespace brelna {
 
 struct UserFileReader {
-    files::Handle handle = files::noHandle;
+    host::Handle handle = host::noHandle;
     std::uint32_t records = 0;
 
     // Opens userPrefix + "USERS.DAT" and fixes the record count.
@@ -21,10 +21,10 @@ struct UserFileReader {
     // Record n, 1 <= n <= recordCount(); bytes cut off since opening read as 0.
     UserRecord readRecord(std::uint32_t n);
     // Records first .. recordCount(), read a block at a time on `threads`
-    // threads and handed to decide (files::scanRecords), with every failure
+    // threads and handed to decide (host::scanRecords), with every failure
     // of a read placed where readRecord places it: the failure of the lowest
     // record is raised once every thread has stopped.
-    void scan(std::uint32_t first, unsigned threads, files::DecideRecords decide, void* context);
+    void scan(std::uint32_t first, unsigned threads, host::DecideRecords decide, void* context);
     // Closing a closed reader does nothing.
     void close();
 };

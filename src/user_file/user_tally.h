@@ -4,12 +4,12 @@
 
 #include "config/settings.h"
 #include "stats/tally.h"
-#include "stats/user_file_reader.h"
+#include "user_file/user_file_reader.h"
 
 namespace brelna {
 
 // Scans the user file and completes the figures.
-MonthTally tallyUsers(const ReportSettings& settings);
+MonthTally tallyUsers(const Settings& settings);
 
 // Records 1 .. N of an open reader into the state, with the effect of
 // tallyRecord on each in record order: record 1 alone first (it takes the

@@ -1,4 +1,4 @@
-#include "stats/user_file_reader.h"
+#include "user_file/user_file_reader.h"
 
 #include <algorithm>
 #include <string>
@@ -9,11 +9,11 @@ void UserFileReader::open(std::string_view userPrefix) {
     // The prefix is used as it stands: no separator, nothing trimmed.
     std::string name(userPrefix);
     name += "USERS.DAT";
-    handle = files::openUserFile(files::fullFileNameHere(name));
+    handle = host::openUserFile(host::fullFileNameHere(name));
     // The length is measured once; a partial record at the end does not count.
     // The length is a signed 32-bit quantity, so a file of 2^31 bytes or more
     // gives only its first maxRecords records.
-    const std::int64_t length = files::fileLength(handle);
+    const std::int64_t length = host::fileLength(handle);
     const std::int64_t whole = std::max<std::int64_t>(length, 0) / recordSize;
     records = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, maxRecords));
 }
@@ -21,22 +21,22 @@ void UserFileReader::open(std::string_view userPrefix) {
 namespace {
 
 // Every read of the user file fails at this one statement, however it is read.
-constexpr files::Where readStatement = files::Where::current();
+constexpr std::source_location readStatement = std::source_location::current();
 
 }  // namespace
 
 UserRecord UserFileReader::readRecord(std::uint32_t n) {
     std::array<char, recordSize> buffer;
     const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * recordSize;
-    const std::size_t got = files::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
+    const std::size_t got = host::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
     // The file may have been shortened since it was opened: what is missing is zero.
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer.size())),
               buffer.end(), '\0');
     return decodeUserRecord(buffer.data());
 }
 
-void UserFileReader::scan(std::uint32_t first, unsigned threads, files::DecideRecords decide, void* context) {
-    files::RecordScan s;
+void UserFileReader::scan(std::uint32_t first, unsigned threads, host::DecideRecords decide, void* context) {
+    host::RecordScan s;
     s.file = handle;
     s.recordSize = static_cast<std::size_t>(recordSize);
     s.first = first;
@@ -44,15 +44,9 @@ void UserFileReader::scan(std::uint32_t first, unsigned threads, files::DecideRe
     s.threads = threads;
     s.decide = decide;
     s.context = context;
-    files::scanRecords(s, readStatement);
+    host::scanRecords(s, readStatement);
 }
 
-void UserFileReader::close() {
-    if (handle == files::noHandle) return;
-    // Forgotten first: a failing close closes and forgets the file before it is raised.
-    const files::Handle h = handle;
-    handle = files::noHandle;
-    files::closeFile(h);
-}
+void UserFileReader::close() { host::closeFile(handle); }
 
 }  // namespace brelna

@@ -1,4 +1,4 @@
-#include "stats/user_tally.h"
+#include "user_file/user_tally.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ namespace {
 
 struct ScanCounts {
     double threshold = 0;
-    std::array<BlockCounts, files::maxScanThreads> perThread;
+    std::array<BlockCounts, host::maxScanThreads> perThread;
 };
 
 std::optional<RecordFailure> decideBlock(void* context, unsigned thread, std::uint32_t first,
@@ -31,14 +31,14 @@ void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads) {
     if (n == 1) return;
     ScanCounts counts;
     counts.threshold = state.threshold;
-    reader.scan(2, std::min(threads, files::maxScanThreads), decideBlock, &counts);
+    reader.scan(2, std::min(threads, host::maxScanThreads), decideBlock, &counts);
     for (const BlockCounts& c : counts.perThread) {
         state.tally.total -= c.excluded;
         for (std::size_t m = 1; m <= 13; ++m) state.tally.count[m] += c.count[m];
     }
 }
 
-MonthTally tallyUsers(const ReportSettings& settings) {
+MonthTally tallyUsers(const Settings& settings) {
     TallyState state;
     state.excludeLevel = settings.excludeLevel;
     UserFileReader reader;
@@ -47,7 +47,7 @@ MonthTally tallyUsers(const ReportSettings& settings) {
     state.tally.total = n;
     // On a failure the file stays in the file layer's table, and the reporter
     // closes it (unless a failed read has given it up already).
-    tallyScan(state, reader, files::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
+    tallyScan(state, reader, host::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
     // Closed before any figure is computed: no file is open meanwhile.
     reader.close();
     computeFigures(state.tally);

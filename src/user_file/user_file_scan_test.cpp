@@ -18,8 +18,8 @@
 #include "host/open_files.h"
 #include "host/record_scan.h"
 #include "config/settings.h"
-#include "stats/user_tally.h"
-#include "stats/user_file_reader.h"
+#include "user_file/user_tally.h"
+#include "user_file/user_file_reader.h"
 #include "support/lock_holder.h"
 #include "support/working_directory.h"
 
@@ -29,7 +29,7 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
-constexpr std::size_t blockRecords = files::scanBlockBytes / recordBytes;
+constexpr std::size_t blockRecords = host::scanBlockBytes / recordBytes;
 
 using test::LockHolder;
 
@@ -115,7 +115,7 @@ Outcome tallyOnThreads(unsigned threads) {
         o.failure = e;
     }
     o.tally = state.tally;
-    while (files::anyOpen()) files::closeFirstOpen();
+    while (host::anyOpen()) host::closeFirstOpen();
     return o;
 }
 
@@ -153,10 +153,10 @@ TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {
     // The whole stage, with the figures.
     const std::string bytes = userFile(threaded + 5, 0, 1);
     writeFile(bytes);
-    ReportSettings settings;
+    Settings settings;
     settings.excludeLevel = "100";
     expectSameCounts(tallyUsers(settings), tallyOneByOne(bytes, threaded + 5).tally);
-    EXPECT_FALSE(files::anyOpen());
+    EXPECT_FALSE(host::anyOpen());
 }
 
 TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {

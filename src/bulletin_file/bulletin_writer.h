@@ -1,5 +1,6 @@
 // The bulletin stage: the bulletin file named from the configuration,
-// written whole.
+// written whole through the file layer's 512-byte buffer, truncated to
+// length 0 at its first flush, every line ended by CR LF.
 #pragma once
 
 #include "config/settings.h"
@@ -8,6 +9,6 @@
 namespace brelna {
 
 // Writes bulletinPrefix + ".BBS" whole.
-void writeBulletin(const ReportSettings& settings, const MonthTally& tally);
+void writeBulletin(const Settings& settings, const MonthTally& tally);
 
 }  // namespace brelna

@@ -1,4 +1,4 @@
-#include "stats/user_file_reader.h"
+#include "user_file/user_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "core/failure.h"
 #include "host/open_files.h"
 #include "config/settings.h"
-#include "stats/user_tally.h"
+#include "user_file/user_tally.h"
 #include "support/working_directory.h"
 
 namespace brelna {
@@ -127,9 +127,9 @@ TEST_F(UserFileTest, ClosingTwiceDoesNothing) {
     writeFile("USERS.DAT", record("03/15/70 ", 5, 0));
     UserFileReader reader;
     reader.open("");
-    EXPECT_TRUE(files::anyOpen());
+    EXPECT_TRUE(host::anyOpen());
     reader.close();
-    EXPECT_FALSE(files::anyOpen());
+    EXPECT_FALSE(host::anyOpen());
     EXPECT_EQ(failureOf([&] { reader.close(); }), std::nullopt);
 }
 
@@ -137,10 +137,10 @@ TEST_F(UserFileTest, TallyUsersScansTheFileAndClosesItBeforeTheFigures) {
     writeFile("USERS.DAT", record("03/15/70 ", 5, 0) + record("03/01/70 ", 9, 0) +
                                record("1E39     ", 10, 0) + record("12/12/12 ", 0, 0) +
                                std::string(1023, 'x'));
-    ReportSettings settings;
+    Settings settings;
     settings.excludeLevel = "10";
     const MonthTally tally = tallyUsers(settings);
-    EXPECT_FALSE(files::anyOpen());
+    EXPECT_FALSE(host::anyOpen());
     EXPECT_EQ(tally.total, 3);
     EXPECT_EQ(tally.count[3], 2);
     EXPECT_EQ(tally.count[12], 1);
@@ -151,11 +151,11 @@ TEST_F(UserFileTest, TallyUsersScansTheFileAndClosesItBeforeTheFigures) {
     // A failing figure finds the user file already closed.
     writeFile("USERS.DAT", record("13/01/70 ", 0, 0));
     EXPECT_EQ(failureOf([&] { tallyUsers(settings); }), FailureCode::Overflow);
-    EXPECT_FALSE(files::anyOpen());
+    EXPECT_FALSE(host::anyOpen());
 }
 
 TEST_F(UserFileTest, TheThresholdTextFailsOnlyWhenThereIsARecord) {
-    ReportSettings settings;
+    Settings settings;
     settings.excludeLevel = "12.5%";
     writeFile("USERS.DAT", std::string(1023, 'x'));  // no whole record
     EXPECT_EQ(failureOf([&] { tallyUsers(settings); }), FailureCode::Overflow);  // at the percentages

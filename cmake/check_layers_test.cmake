@@ -1,0 +1,89 @@
+# The layer check must catch what it is there for: a copy of the sources
+# passes it, and each fault planted in the copy fails it with its own line.
+#   cmake -DSOURCE_DIR=<top> -DSCRATCH=<empty dir> -P cmake/check_layers_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${SCRATCH})
+foreach(dir src tests fuzz bench cmake)
+  file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${SCRATCH} PATTERN "*.png" EXCLUDE PATTERN "corpus" EXCLUDE)
+endforeach()
+
+set(failures "")
+
+function(run_check expect_pass want)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SCRATCH} -P ${SCRATCH}/cmake/check_layers.cmake
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${out}${err}")
+  if(expect_pass AND NOT result EQUAL 0)
+    list(APPEND failures "the unchanged copy fails:\n${text}")
+  elseif(NOT expect_pass AND result EQUAL 0)
+    list(APPEND failures "${want}: passed the check")
+  elseif(NOT expect_pass)
+    string(FIND "${text}" "${want}" at)
+    if(at EQUAL -1)
+      list(APPEND failures "expected \"${want}\" among:\n${text}")
+    endif()
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# Plants `text` at the end of `file`, or writes a new file, runs the check,
+# and takes it out again.
+function(expect_fault file text want)
+  set(path ${SCRATCH}/${file})
+  set(saved "")
+  if(EXISTS ${path})
+    file(READ ${path} saved)
+  endif()
+  file(WRITE ${path} "${saved}${text}")
+  run_check(FALSE "${want}")
+  if(saved STREQUAL "")
+    file(REMOVE ${path})
+  else()
+    file(WRITE ${path} "${saved}")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+run_check(TRUE "")
+
+# An include that runs upward: the pure tally on the file layer.
+expect_fault(src/stats/tally.cpp "#include \"host/files.h\"\n"
+             "src/stats/tally.cpp (stats) includes src/host/files.h (host)")
+# One that runs across: the bulletin's lines on the user file.
+expect_fault(src/bulletin/format.cpp "#include \"user_file/user_tally.h\"\n"
+             "src/bulletin/format.cpp (bulletin) includes src/user_file/user_tally.h (user_file)")
+# A system interface outside the layers that call Linux.
+expect_fault(src/config/settings.cpp "#include <unistd.h>\n"
+             "src/config/settings.cpp: <unistd.h> calls the system outside the host layer")
+# The batch program ending itself.
+expect_fault(src/stats/tally.cpp "void stop() { std::exit(1); }\n"
+             "src/stats/tally.cpp: ends the process itself")
+# A file in a folder that is no layer.
+expect_fault(src/misc/helper.cpp "int helper();\n" "src/misc/helper.cpp: in no layer of the table")
+
+# A file of the user file's layer placed in the folder of the pure tally:
+# its includes of the file layer run upward, and the library that builds it
+# is no longer built from its own folder.
+file(RENAME ${SCRATCH}/src/user_file/user_tally.cpp ${SCRATCH}/src/stats/user_tally.cpp)
+file(READ ${SCRATCH}/src/CMakeLists.txt build_text)
+string(REPLACE "user_file/user_tally.cpp" "stats/user_tally.cpp" moved_text "${build_text}")
+file(WRITE ${SCRATCH}/src/CMakeLists.txt "${moved_text}")
+run_check(FALSE "src/stats/user_tally.cpp (stats) includes")
+run_check(FALSE "src/stats/user_tally.cpp: built into brelna_user_file (user_file) but in the folder of stats")
+file(RENAME ${SCRATCH}/src/stats/user_tally.cpp ${SCRATCH}/src/user_file/user_tally.cpp)
+file(WRITE ${SCRATCH}/src/CMakeLists.txt "${build_text}")
+
+# A pure file built into another layer's library, which no include shows.
+string(REPLACE "brelna_library(brelna_stats " "brelna_library(brelna_stats bulletin/format.cpp " misplaced "${build_text}")
+file(WRITE ${SCRATCH}/src/CMakeLists.txt "${misplaced}")
+run_check(FALSE "src/bulletin/format.cpp: built into brelna_stats (stats) but in the folder of bulletin")
+file(WRITE ${SCRATCH}/src/CMakeLists.txt "${build_text}")
+
+run_check(TRUE "")
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "The layer check let faults through:\n  ${text}")
+endif()
+message(STATUS "The layer check passes the sources and fails each planted fault")
