@@ -11,6 +11,7 @@ std::string_view messageText(FailureCode code) {
     case FailureCode::DeviceTimeout: return "Device timeout";
     case FailureCode::DeviceFault: return "Device fault";
     case FailureCode::OutOfPaper: return "Out of paper";
+    case FailureCode::InternalError: return "Internal error";
     case FailureCode::FileNotFound: return "File not found";
     case FailureCode::DeviceIoError: return "Device I/O error";
     case FailureCode::DiskFull: return "Disk full";

@@ -18,6 +18,7 @@ enum class FailureCode : std::uint8_t {
     DeviceTimeout = 24,
     DeviceFault = 25,
     OutOfPaper = 27,
+    InternalError = 51,  // a fault of the program itself, never of the board
     FileNotFound = 53,
     DeviceIoError = 57,
     DiskFull = 61,

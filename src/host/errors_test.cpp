@@ -43,7 +43,8 @@ ErrnoClass classOf(int error) { return error == writtenInPart ? ErrnoClass::Writ
 
 TEST(ErrorTable, ReadmeListsTheMessages) {
     const std::set<std::string> messages = readmeMessages();
-    EXPECT_EQ(messages.size(), 16u);
+    EXPECT_EQ(messages.size(), 17u);
+    EXPECT_EQ(messages.count("Internal error"), 1u);
     EXPECT_EQ(messages.count("Device I/O error"), 1u);
     EXPECT_EQ(messages.count("Device timeout"), 1u);
 }

@@ -133,6 +133,10 @@ bool anyOpen() {
     return false;
 }
 
+void requireAllClosed(std::source_location where) {
+    if (anyOpen()) raiseFailure(FailureCode::InternalError, where);
+}
+
 void closeFirstOpen(std::source_location where) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (table[i].inUse) {

@@ -36,6 +36,12 @@ void closeFile(Handle& h, std::source_location where = std::source_location::cur
 // except for the device's own report (a lock, EIO, ...): the file stays open
 // without the bytes of the failed write, and the reporter closes it.
 
+// The end of a good run: every stage closes what it opened, so a file still
+// open here is a fault of the program's own. It raises "Internal error" at
+// `where` and leaves the file for the reporter, which closes it with every
+// byte written to it: nothing is lost, and the fault does not pass unseen.
+void requireAllClosed(std::source_location where = std::source_location::current());
+
 // For the reporter: whether a file is still open, and closing the first of
 // them as closeFile does.
 bool anyOpen();

@@ -118,6 +118,9 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
             return "line " + std::to_string(configuration.lines.size() + 1) +
                    " of BRELNA.CFG is longer than a line of it may be (is it the right file?)";
         return "";
+    case FailureCode::InternalError:
+        return "a fault of brelna itself, not of the board: a stage left a file open, which the run then closed "
+               "with all its bytes; please report it with this line";
     case FailureCode::FileNotFound:
         if (subject == Subject::Configuration)
             return "there is no BRELNA.CFG in " + directory + ": the run looks for it in the directory it is started in";
@@ -283,7 +286,7 @@ std::string explainConcern(const Concern& c, const std::string& directory, const
     }
     const Action action = c.site->action;
     Concern concern = c;
-    if (action == Action::Figures || action == Action::Memory) {
+    if (action == Action::Figures || action == Action::Memory || action == Action::ProgramFault) {
         line += actionName(action);
     } else if (action == Action::Number) {
         concern.subject = lineFourFails(configuration, c.failure.code) ? Subject::Configuration : Subject::UserFile;

@@ -125,7 +125,7 @@ const std::map<std::string, Action, std::less<>> actionOfCallee = {
     {"writeBuffered", Action::Writing},     {"closeFile", Action::Closing},
     {"closeFirstOpen", Action::Closing},    {"checkedDivide", Action::Figures},
     {"toSingle", Action::Figures},          {"stage", Action::Memory},
-    {"memoryShortage", Action::Memory},
+    {"memoryShortage", Action::Memory},     {"requireAllClosed", Action::ProgramFault},
 };
 
 // The file that a source file's statements concern: the one it opens.

@@ -28,6 +28,7 @@ const char* actionName(Action a) {
     case Action::Figures: return "working out the figures";
     case Action::Number: return "taking the value of a number";
     case Action::Memory: return "running short of memory";
+    case Action::ProgramFault: return "ending the run with a file still open";
     }
     return "running";
 }

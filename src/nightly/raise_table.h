@@ -29,6 +29,7 @@ enum class Action : std::uint8_t {
     Figures,  // working out the percentages and bars
     Number,   // taking the value of a text (line 4, a birth date)
     Memory,   // running a stage of the run, which ran short of memory
+    ProgramFault,  // ending a good run that a stage left with a file open
 };
 
 struct RaiseSite {

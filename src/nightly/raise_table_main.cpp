@@ -33,6 +33,7 @@ const char* actionEnumerator(brelna::nightly::Action a) {
     case Action::Figures: return "Figures";
     case Action::Number: return "Number";
     case Action::Memory: return "Memory";
+    case Action::ProgramFault: return "ProgramFault";
     }
     return "Opening";
 }

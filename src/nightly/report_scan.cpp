@@ -7,12 +7,12 @@ namespace brelna::nightly {
 namespace {
 
 // The messages brelna shows, as its reporter writes them.
-constexpr std::array<std::string_view, 19> messages = {
+constexpr std::array<std::string_view, 20> messages = {
     "Overflow",           "Division by zero",  "Type mismatch",          "Out of string space",
     "Device timeout",     "Device fault",      "Out of paper",           "File not found",
     "Device I/O error",   "Disk full",         "Input past end of file", "Bad file name",
     "Too many files",     "Device unavailable", "Permission denied",     "Disk not ready",
-    "Disk-media error",   "Path/File access error", "Path not found",
+    "Disk-media error",   "Path/File access error", "Path not found",  "Internal error",
 };
 
 constexpr std::string_view middle = " in module BRELNA10 at address ";

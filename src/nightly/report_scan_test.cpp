@@ -31,7 +31,7 @@ TEST(ReportScan, EveryReportOfTheReporter) {
             EXPECT_TRUE(isReportText(line.substr(2, line.size() - 4))) << line;
         }
     }
-    EXPECT_EQ(codes, 19);
+    EXPECT_EQ(codes, 20);
 }
 
 TEST(ReportScan, OnlyAWholeReportLineCounts) {

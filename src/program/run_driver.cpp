@@ -116,7 +116,7 @@ int RunDriver::run() {
         const Settings settings = stage([] { return loadSettings(); });
         const MonthTally tally = stage([&] { return tallyUsers(settings); });
         stage([&] { writeBulletin(settings, tally); });
-        while (host::anyOpen()) host::closeFirstOpen();
+        host::requireAllClosed();
     } catch (const FatalError& error) {
         // The reporter closes what is still open and sets the signals back.
         reporter.report(error);

@@ -11,6 +11,8 @@
 namespace brelna {
 
 constexpr int otherSlot = 13;
+// The cells of the longest bar: the figures scale every month's bar to it,
+// the width of the bulletin's bar column.
 constexpr int longestBar = 38;
 
 struct MonthTally {
