@@ -1,6 +1,8 @@
 // The work for each counted record: the numeric value of its 9-byte birth
-// date, rounded to single precision, and the month it gives. By the general
-// rules alone, and as the tally does it (the usual forms first).
+// date, rounded to single precision, and the month it gives: once through
+// the general numeric value alone, and once as the tally does it, the usual
+// forms of a date first (stats/usual_date.h), so that the gain of that path
+// shows.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -15,10 +15,11 @@
 //
 //   scan_benchmark [--runs N] [--dropped-runs N] [--brelna PATH] [--dir DIR] [--keep yes]
 //
-// The goal: warm, a run on all CPUs takes at most 0.25 of cat's time; with
-// the pages dropped, and on one CPU in every state, at most 1.1 of it; the
-// peak resident memory is at most 8 MiB; the cost grows linearly with the
-// number of records.
+// cat is the yardstick because it reads the file once, in large pieces, and
+// does nothing with the bytes: what the run adds over it is the cost of
+// deciding the records. Read the ratios to cat, the peak memory (the scan
+// holds one block per thread, whatever the file's size) and whether the
+// cost per record stays the same from 2^18 records to the largest file.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>

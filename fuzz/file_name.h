@@ -63,7 +63,8 @@ inline std::vector<std::string> split(std::string_view text) {
     return parts;
 }
 
-// An 8.3 part as the rules leave it (or an empty part, which no rule refuses).
+// An 8.3 part: at most 8 characters, then at most one dot and 3 more, not
+// beginning with a dot (or an empty part, which the rules let through).
 inline bool eightDotThree(const std::string& part) {
     if (part.empty()) return true;
     if (part.front() == '.') return false;

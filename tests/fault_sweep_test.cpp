@@ -3,7 +3,8 @@
 // call that a clean run of the board makes and for every errno that the
 // platform's error table names, and each run must still end with exit status
 // 0 and exactly the report that the failure rules give for that call, without
-// a crash or a hang, leaving every file as the rules allow.
+// a crash or a hang, leaving every file as the README's "What a failure
+// leaves behind" says.
 //
 // The expected message is worked out here, from the rules alone: a table by
 // errno for each way a call can fail (opening each file, creating it, reading

@@ -93,7 +93,9 @@ TEST(BulletinWriter, ShapeOfTheWorkedExample) {
 }
 
 TEST(BulletinWriter, WorkedExampleMatchesTheGoldenFile) {
-    // The fixture is built from the layout tables by a separate script.
+    // The fixture is written by tests/fixtures/make_worked_example.py, which
+    // spells out every byte of the bulletin's 17 lines (frame, colour codes,
+    // bars, footer) by hand rather than with the program's code.
     std::string here = __FILE__;
     const std::string root = here.substr(0, here.rfind("src/bulletin/"));
     std::ifstream in(root + "tests/fixtures/worked_example.BBS", std::ios::binary);

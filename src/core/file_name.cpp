@@ -4,7 +4,8 @@
 
 #include "core/failure.h"
 
-// How the rules read where they leave room:
+// The 8.3 rules (FILE NAMES in brelna(1)) say what a part may hold; these
+// are the choices made where they say nothing:
 //
 // - The text of the full name follows the name as written: each part keeps
 //   the separator written after it. "." drops itself with its separator; ".."

@@ -2,7 +2,10 @@
 // there is none. Raises "Overflow" for a value beyond double precision and
 // "Type mismatch" for a type suffix that the value does not fit.
 //
-// Where the rules leave a choice:
+// A number is a decimal (digits, a point, an exponent after E or D) or, after
+// "&", octal digits ("&" or "&O") or hex digits ("&H"); a "%" or "&" after it
+// asks for a 16- or 32-bit whole number. Where those forms say nothing, this
+// module chooses:
 // - A decimal whose value (of its first 18 significant digits) is at or above
 //   the largest finite double is "Overflow", also where it would round down to
 //   that double. Every other result is the nearest double, ties to even.
