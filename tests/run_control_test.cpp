@@ -204,7 +204,7 @@ TEST(Run, OverlongConfigurationLineStopsWithoutReadingFurther) {
     TempDir dir;
     const std::string fifo = dir.at("BRELNA.CFG");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    // OpenResult for reading and writing, the FIFO opens at once and holds the
+    // Opened for reading and writing, the FIFO opens at once and holds the
     // bytes for the program, which finds its writer there all along.
     const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);

@@ -50,7 +50,7 @@ int readerOf(const std::string& fifo) {
     return fd;
 }
 
-// A writer that has written bytes into a FIFO and stays. OpenResult for reading
+// A writer that has written bytes into a FIFO and stays. Opened for reading
 // and writing, the FIFO opens at once and keeps the bytes.
 int writerOf(const std::string& fifo, const std::string& bytes) {
     const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
