@@ -1,6 +1,7 @@
 # The table of layers: which folder holds which layer, and which layers
 # each may include. One folder is one layer; a file's layer is that of the
-# longest folder below that holds it (tests/support/ within tests/). Each
+# longest folder below that holds it (tests/support/ within tests/; the
+# fault shim and the sweep's model in tests/fault/ are end-to-end tests). Each
 # layer may include its own files and those of the layers it names, nothing
 # else; tests (*_test.cpp) may include the test support as well. The build
 # links the same way (src/CMakeLists.txt): the library brelna_<layer> is
@@ -19,6 +20,7 @@ set(layer_paths
   src/nightly/                 nightly
   src/view/                    view
   tests/support/               support
+  tests/fault/                 e2e
   tests/                       e2e
   fuzz/                        fuzz
   bench/                       bench)

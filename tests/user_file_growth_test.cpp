@@ -40,7 +40,7 @@ TEST(UserFileGrowth, RecordsAppendedDuringTheScanAreNotRead) {
         const RunResult clean = runWith(dir.path, {.environment = faultEnvironment({}, log)});
         ASSERT_EQ(clean.output, plainBanner());
         for (const ShimCall& c : readShimLog(log)) {
-            if ((c.op == "mmap" || c.op == "pread" || c.op == "read") && c.name.ends_with("USERS.DAT")) {
+            if ((c.op == "pread" || c.op == "read") && c.name.ends_with("USERS.DAT")) {
                 op = c.op;
                 nth = c.k;
                 break;

@@ -16,8 +16,6 @@
 //                       and a detail (flags, command, count or offset)
 //   BRELNA_FAULT_NOTIFY a descriptor that gets one byte once the fault has
 //                       been injected (a test can wait on it)
-//   BRELNA_FAULT_NO_MMAP 1: every mapping of a file fails with ENODEV, as on
-//                       a file system that cannot map files
 //   BRELNA_FAULT_PREAD_AT a byte offset: every pread whose range covers that
 //                       byte fails with BRELNA_FAULT_ERRNO, whichever thread
 //                       makes it, as a bad spot on a disk does
@@ -41,7 +39,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -76,7 +73,6 @@ enum Op {
     OpGetcwd,
     OpOpendir,    // opendir, fdopendir
     OpReaddir,
-    OpMmap,       // mmap, mmap64 of a descriptor
     OpTcflush,
     OpTcgetattr,
     OpTcsetattr,
@@ -86,7 +82,7 @@ enum Op {
 
 const char* const operationNames[OpCount] = {
     "open",  "stat",      "fstat", "read",    "keyread", "pread",   "write",     "stdout",    "pwrite", "lseek",
-    "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "mmap",      "tcflush",   "tcgetattr",
+    "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "tcflush",   "tcgetattr",
     "tcsetattr", "readlink",
 };
 
@@ -110,7 +106,6 @@ struct Settings {
     long nth = 0;
     int error = 0;
     bool shortCount = false;
-    bool noMmap = false;
     int notify = -1;
     int pause = -1;
     int log = -1;
@@ -180,7 +175,6 @@ void load() {
     if (const char* p = std::getenv("BRELNA_FAULT_PAUSE")) settings.pause = std::atoi(p);
     if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
     if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
-    if (const char* m = std::getenv("BRELNA_FAULT_NO_MMAP")) settings.noMmap = std::strcmp(m, "1") == 0;
     if (const char* at = std::getenv("BRELNA_FAULT_PREAD_AT")) settings.preadAt = std::atoll(at);
     if (const char* k = std::getenv("BRELNA_FAULT_NEW")) settings.newNth = std::atol(k);
     if (const char* path = std::getenv("BRELNA_FAULT_LOG"))
@@ -326,19 +320,6 @@ Entry* readdirCommon(const char* symbol, DIR* dir) {
         return nullptr;
     }
     return real<Entry* (*)(DIR*)>(symbol)(dir);
-}
-
-template <class Offset>
-void* mmapCommon(const char* symbol, void* address, size_t n, int protection, int flags, int fd, Offset offset) {
-    if (fd >= 0 && decide(OpMmap, fd, nameOf(fd), static_cast<long>(offset)) != Verdict::Pass) {
-        failWith();
-        return MAP_FAILED;
-    }
-    if (fd >= 0 && settings.noMmap) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return real<void* (*)(void*, size_t, int, int, int, Offset)>(symbol)(address, n, protection, flags, fd, offset);
 }
 
 }  // namespace
@@ -520,13 +501,6 @@ DIR* fdopendir(int fd) {
 
 struct dirent* readdir(DIR* dir) { return readdirCommon<struct dirent>("readdir", dir); }
 struct dirent64* readdir64(DIR* dir) { return readdirCommon<struct dirent64>("readdir64", dir); }
-
-void* mmap(void* address, size_t n, int protection, int flags, int fd, off_t offset) {
-    return mmapCommon("mmap", address, n, protection, flags, fd, offset);
-}
-void* mmap64(void* address, size_t n, int protection, int flags, int fd, off64_t offset) {
-    return mmapCommon("mmap64", address, n, protection, flags, fd, offset);
-}
 
 // ---- links -------------------------------------------------------------------
 
