@@ -45,7 +45,8 @@ TEST(ReportLineAgreement, EveryLineOfTheReporter) {
             ASSERT_TRUE(read.has_value()) << test::shown(line);
             EXPECT_EQ(read->message, messageText(failure));
             char address[16];
-            std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(place.fileNumber), static_cast<unsigned>(place.line));
+            std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(place.fileNumber),
+                          static_cast<unsigned>(place.line));
             EXPECT_EQ(read->place, address);
             EXPECT_TRUE(isReportText(text)) << test::shown(line);
             EXPECT_EQ(parsed(banner + line), recognised(banner + line)) << test::shown(line);

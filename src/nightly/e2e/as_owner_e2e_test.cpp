@@ -71,8 +71,9 @@ struct MadeUser {
     gid_t gid = 0;
     bool made = false;
     MadeUser() {
-        RunResult added = runWith("/", {.program = "/usr/sbin/useradd", .args = {"--system", "--no-create-home", "--user-group", "--groups", "nogroup",
-                                     "--shell", "/usr/sbin/nologin", name}});
+        RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
+                                        .args = {"--system", "--no-create-home", "--user-group", "--groups",
+                                                 "nogroup", "--shell", "/usr/sbin/nologin", name}});
         made = added.status == 0;
         if (!made) {
             ADD_FAILURE() << "useradd " << name << ": " << added.errors;
@@ -181,7 +182,9 @@ TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
     TempDir board;
     ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv", .args = {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper, "--as-owner", printIds}});
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper,
+                                                "--as-owner", printIds}});
     EXPECT_EQ(f.status, 0) << f.errors;
     EXPECT_EQ(f.errors, "");
     EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
@@ -193,7 +196,9 @@ TEST_F(AsOwner, AnotherUserRunsTheProgramAsItself) {
     TempDir board;
     ASSERT_EQ(chown(board.path.c_str(), unnamedUid, unnamedGid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv", .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", wrapper, "--as-owner", printIds}});
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", wrapper,
+                                                "--as-owner", printIds}});
     EXPECT_EQ(f.status, 0) << f.errors;
     EXPECT_EQ(f.errors, "");
     EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {}, noCaps));
@@ -211,7 +216,9 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
         SCOPED_TRACE(c.dropped);
         TempDir board;
         ASSERT_EQ(chown(board.path.c_str(), nobodyUid, 0), 0);
-        RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv", .args = {"--bounding-set", c.dropped, "--", wrapper, "--as-owner", printIds}});
+        RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                           .args = {"--bounding-set", c.dropped, "--", wrapper, "--as-owner",
+                                                    printIds}});
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.output, "") << "the program ran";
         EXPECT_EQ(f.errors, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "

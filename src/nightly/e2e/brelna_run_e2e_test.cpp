@@ -147,7 +147,8 @@ TEST_F(BrelnaRun, AFullDiskIsAFailedRun) {
 // no good run: the output is lost, so the status says so.
 TEST_F(BrelnaRun, OutputThatCannotBePassedOnIsAFailedRun) {
     copyExampleBoard();
-    RunResult f = runWith(dir, {.program = "/bin/sh", .args = {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}});
+    RunResult f =
+        runWith(dir, {.program = "/bin/sh", .args = {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}});
     EXPECT_EQ(f.status, 1) << f.errors;
     EXPECT_EQ(f.errors, "brelna-run: cannot write to standard output\n");
     EXPECT_EQ(readFile(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";

@@ -241,9 +241,8 @@ TEST(Explained, EachReportLineHasItsLine) {
     Board b;
     plainBoard(b, goodConfig);
     const std::string report = "Bad file name in module BRELNA10 at address 0000:0000";
-    const RunResult f = test::runWith(
-        b.runIn,
-        {.program = wrapper, .args = {"/bin/sh", "-c", "printf '\\r\\n" + report + "\\r\\n\\r\\n" + report + "\\r\\n'"}});
+    const std::string twice = "printf '\\r\\n" + report + "\\r\\n\\r\\n" + report + "\\r\\n'";
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/sh", "-c", twice}});
     EXPECT_EQ(f.status, 1);
     const std::string line = "brelna-run: in " + b.runIn +
                              ": at address 0000:0000, which this build of brelna has not: Bad file name "
