@@ -74,15 +74,6 @@ void expectComplete(const RunResult& r) {
     EXPECT_EQ(r.errors, "");
 }
 
-void expectStoppedWith(const RunResult& r, const std::string& message) {
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{message}) << r.output;
-    EXPECT_EQ(r.output, plainBanner() + "\r\n" + message + " in module BRELNA10 at address " +
-                            reportedPlace(r.output) + "\r\n");
-}
-
 // A board with the given bulletin prefix and an older bulletin BDAY.BBS.
 void prepare(const TempDir& dir, const std::vector<User>& users, const std::string& bulletinPrefix = "BDAY") {
     writeFile(dir.at("BRELNA.CFG"), config("", bulletinPrefix, "100"));

@@ -32,7 +32,6 @@ void prepare(const TempDir& dir, const std::string& userPrefix, const std::strin
 }
 
 TEST(BulletinFlushes, AWriteErrorAtTheSecondFlushLeavesTheFirst512Bytes) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     struct Case {
         const char* error;
         const char* message;
@@ -71,7 +70,6 @@ TEST(BulletinOnADevice, AWriteErrorIsADeviceError) {
     // there either, so the shim's log shows the one write of the report
     // line, by its length.
     {
-        ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
         TempDir dir;
         prepare(dir, "", "SCRN:");
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -94,7 +92,6 @@ TEST(BulletinOnADevice, AWriteErrorIsADeviceError) {
     }
     // A FIFO whose reader goes away before the first flush.
     {
-        ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
         TempDir dir;
         prepare(dir, "", "BDAY");
         ASSERT_EQ(::mkfifo(dir.at("BDAY.BBS").c_str(), 0644), 0);

@@ -68,7 +68,6 @@ TEST(Console, InputAtATerminalAndOutputRedirectedIsNoConsole) {
 }
 
 TEST(Console, KeysTypedDuringThePauseAreDiscarded) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     TempDir dir;  // no configuration: the run fails and prompts
     ShimHold hold;
     // Held where the pause ends and the type-ahead is about to be discarded.
@@ -96,7 +95,6 @@ TEST(Console, KeysTypedDuringThePauseAreDiscarded) {
 // A further failure while the reporter closes the files, at a terminal: one
 // more report line after the first, then the prompt once.
 TEST(Console, FailureWhileClosingAddsALineAndPromptsOnce) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     struct Case {
         const char* name;
         std::string configuration;
@@ -136,9 +134,7 @@ TEST(Console, FailureWhileClosingAddsALineAndPromptsOnce) {
         EXPECT_EQ(pty.finish().status, 0);
         EXPECT_EQ(reportedMessages(pty.seen), c.messages) << shown(pty.seen);
         EXPECT_EQ(count(pty.seen, prompt), 1u);
-        const auto last = pty.seen.rfind(" at address ");
-        ASSERT_NE(last, std::string::npos);
-        EXPECT_EQ(pty.seen.substr(last + 21), "\r\n\r\n" + prompt + "\r\n") << "the prompt follows every report line";
+        EXPECT_EQ(afterLastReport(pty.seen), "\r\n\r\n" + prompt + "\r\n") << "the prompt follows every report line";
     }
 }
 
@@ -189,7 +185,6 @@ void expectClosedByTheReporter(const TempDir& dir, const Fault& fault, long clos
 // A hardware error on a bulletin write leaves the bulletin open: the reporter
 // closes it, and a failing close there is reported too.
 TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     for (const ClosingCase& c : closingCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -206,7 +201,6 @@ TEST(HardwareError, AtTheSecondFlushTheBulletinIsClosedByTheEnding) {
 // reporter closes it after the report, and a failing close there is
 // reported as well. The old bulletin is not touched.
 TEST(HardwareError, AReadOfTheUserFileLeavesItForTheReporterToClose) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     for (const ClosingCase& c : closingCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

@@ -220,26 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Sinks, RefusingStandardOutput,
 
 // ---- Standard streams the run was started without -------------------------------
 
-// Starts the program in dir with the standard descriptors in `closed` closed
-// (a scheduler may start it so) and the others on /dev/null; gives its exit
-// status, or -1 when it did not exit normally.
-int runWithClosed(const std::string& dir, const std::vector<int>& closed) {
-    const std::string program = binaryPath();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        if (null > 2) ::close(null);
-        for (int fd : closed) ::close(fd);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Without standard output, a file that the run holds open when it fails
 // must not take its number: the report line would be written into it.
 TEST(ClosedStandardStreams, NoFileReceivesTheReport) {
@@ -269,7 +249,7 @@ TEST(ClosedStandardStreams, NoFileReceivesTheReport) {
         writeFile(dir.at("GEN/BDAY.BBS"), oldBulletin);
         std::optional<LockHolder> lock;
         if (c.lockBulletin) lock.emplace(dir.at("GEN/BDAY.BBS"), "fcntl-wr");
-        EXPECT_EQ(runWithClosed(dir.path, c.closed), 0);
+        EXPECT_EQ(runWith(dir.path, {.closed = c.closed}).status, 0);
         const std::string usersAfter = readFile(dir.at("DATA/USERS.DAT"));
         EXPECT_TRUE(usersAfter == users) << "the user file now begins " << shown(usersAfter.substr(0, 70));
         EXPECT_EQ(readFile(dir.at("GEN/BDAY.BBS")), oldBulletin);

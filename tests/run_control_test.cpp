@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -25,7 +23,6 @@ namespace {
 
 const std::vector<User> someUsers = {{"03/15/70", 10}, {"12-25-70", 10}, {"1/5/70", 20}};
 
-const std::string reportPattern = "\r\n([^\r\n]+) in module BRELNA10 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
 
 TEST(Run, CompleteRunShowsOnlyTheBanner) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
@@ -44,10 +41,9 @@ TEST(Run, MissingConfigurationIsReportedAfterTheBanner) {
     TempDir dir;
     const RunResult r = run(dir.path, {"anything"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.output, std::regex(plainBanner() +
-                                                      "\r\nFile not found in module BRELNA10 at address "
-                                                      "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
-        << r.output;
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"File not found"}) << r.output;
+    EXPECT_EQ(r.output, plainBanner() + "\r\nFile not found in module BRELNA10 at address " + reportedPlace(r.output) +
+                            "\r\n");
     EXPECT_EQ(r.errors, "");
     // Nothing else was opened, so nothing was created.
     EXPECT_FALSE(exists(dir.at("USERS.DAT")));
@@ -145,56 +141,14 @@ TEST(Run, ConfigurationReadUnderARecordLock) {
     EXPECT_EQ(reportedMessages(run(dir.path).output), std::vector<std::string>{"Permission denied"});
 }
 
-// For the runs that runWith cannot give: starts the program in dir with
-// standard input from /dev/null and standard output on the pipe out, whose
-// write end is closed here. With removeDirectory the program starts in dir
-// after dir has been removed. The environment entries win over the test's
-// own; the extra descriptor, if any, stays open in the program.
-pid_t startWithOutputOn(const int out[2], const std::string& dir, bool removeDirectory = false,
-                        const std::vector<std::string>& environment = {}, int extraDescriptor = -1) {
-    const std::string program = binaryPath();
-    std::vector<std::string> entries;
-    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (std::none_of(environment.begin(), environment.end(),
-                         [&](const std::string& x) { return nameOf(x) == nameOf(entry); }))
-            entries.push_back(entry);
-    }
-    entries.insert(entries.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        if (extraDescriptor >= 0) ::fcntl(extraDescriptor, F_SETFD, 0);
-        if (::chdir(dir.c_str()) != 0 || (removeDirectory && ::rmdir(dir.c_str()) != 0)) ::_exit(126);
-        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execve(program.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    return pid;
-}
-
 TEST(Run, RemovedWorkingDirectoryIsPathNotFound) {
     TempDir dir;
     const std::string gone = dir.at("gone");
     ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = startWithOutputOn(out, gone, /*removeDirectory=*/true);
-    const std::string output = drain(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(reportedMessages(output), std::vector<std::string>{"Path not found"}) << output;
+    const RunResult r = runWith(gone, {.removeDirectory = true});
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path not found"}) << r.output;
 }
 
 // A line far over the limit stops the run as soon as the limit is passed,
@@ -217,32 +171,26 @@ TEST(Run, OverlongConfigurationLineStopsWithoutReadingFurther) {
 }
 
 TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     TempDir dir;
     writeBoard(dir, someUsers);
     // The program is held at its first read of the configuration, after
     // Ctrl-Break has been switched off.
     ShimHold hold;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = startWithOutputOn(out, dir.path, false, hold.environment("read", 1), hold.theirs);
+    StartedRun started(dir.path, {.environment = hold.environment("read", 1), .extraDescriptor = hold.theirs});
     hold.started();
     const bool reached = hold.reached();
     if (reached) {
-        EXPECT_EQ(::kill(pid, SIGINT), 0);
-        EXPECT_EQ(::kill(pid, SIGQUIT), 0);
+        EXPECT_EQ(::kill(started.pid, SIGINT), 0);
+        EXPECT_EQ(::kill(started.pid, SIGQUIT), 0);
         hold.release();
     } else {
-        ::kill(pid, SIGKILL);
+        ::kill(started.pid, SIGKILL);
     }
-    const std::string output = drain(out[0]);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const RunResult r = started.finish();
     ASSERT_TRUE(reached) << "the program never read its configuration";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(output, plainBanner());
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, plainBanner());
     EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinOfOneUserIn({1, 3, 12}));
 }
 
@@ -279,7 +227,6 @@ struct HeldAtTheConfiguration {
 };
 
 TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     for (const char* key : {"q", "\x03"}) {  // Ctrl-C is a key like any other
         SCOPED_TRACE(key[0] == 3 ? "Ctrl-C" : key);
         HeldAtTheConfiguration run;
@@ -297,17 +244,14 @@ TEST(Terminal, FailureShowsThePromptAndWaitsForOneKey) {
         EXPECT_EQ(during.c_lflag & ISIG, 0u);
         pty.type(key);
         EXPECT_EQ(pty.finish().status, 0);
-        const std::string expected = terminalBanner + "abc\n" +
-                                     "\r\nInput past end of file in module BRELNA10 at address ";
-        EXPECT_EQ(pty.seen.substr(0, expected.size()), expected);
-        EXPECT_TRUE(std::regex_match(pty.seen.substr(expected.size()),
-                                     std::regex("[0-9A-F]{4}:[0-9A-F]{4}\r\n\r\nHit any key to return to system\r\n")))
-            << pty.seen;
+        EXPECT_EQ(reportedMessages(pty.seen), std::vector<std::string>{"Input past end of file"}) << shown(pty.seen);
+        EXPECT_EQ(pty.seen, terminalBanner + "abc\n" + "\r\nInput past end of file in module BRELNA10 at address " +
+                                reportedPlace(pty.seen) + "\r\n\r\nHit any key to return to system\r\n")
+            << shown(pty.seen);
     }
 }
 
 TEST(Terminal, TerminalSettingsAreSetBackAfterTheKey) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     HeldAtTheConfiguration run;
     PtyRun& pty = *run.pty;
     ASSERT_TRUE(run.hold.reached());
@@ -332,7 +276,9 @@ TEST(Terminal, RedirectedInputMeansNoPromptAndNoWait) {
     PtyRun pty(dir.path, atTerminal(/*stdinNull=*/true));
     EXPECT_EQ(pty.finish().status, 0);
     ASSERT_EQ(pty.seen.substr(0, terminalBanner.size()), terminalBanner);
-    EXPECT_TRUE(std::regex_match(pty.seen.substr(terminalBanner.size()), std::regex(reportPattern))) << pty.seen;
+    const std::string afterBanner = pty.seen.substr(terminalBanner.size());
+    EXPECT_TRUE(onlyReportLines(afterBanner)) << shown(pty.seen);
+    EXPECT_EQ(reportLines(afterBanner).size(), 1u) << shown(pty.seen);
     EXPECT_EQ(pty.seen.find("Hit any key"), std::string::npos);
 }
 

@@ -37,15 +37,6 @@ std::string record(const std::string& birthDate, unsigned char low, unsigned cha
 
 std::string februaryUser(std::int16_t level = 10) { return userFile({{"02/14/70", level}}); }
 
-// The run stopped with exactly this message after the banner, and nothing else.
-void expectStoppedWith(const RunResult& r, const std::string& message) {
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{message}) << r.output;
-    EXPECT_EQ(r.output, plainBanner() + "\r\n" + message + " in module BRELNA10 at address " +
-                            reportedPlace(r.output) + "\r\n");
-}
-
 // The run completed, and the bulletin shows the given February count as the
 // only counted users (so at 100 percent, with a full bar).
 void expectFebruaryOnly(const TempDir& dir, const RunResult& r, const std::string& countField = "     1") {

@@ -115,9 +115,6 @@ TEST_F(ThreadedScan, AFailureAtAChosenRecordGivesTheMessageAndPlaceOfOneThread) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.badByte) {
-            ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is not built";
-        }
         TempDir dir;
         std::string bytes = users();
         for (const auto& [record, text] : c.birthDates) setBirthDate(bytes, record, text);

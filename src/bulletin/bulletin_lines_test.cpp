@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/board_name.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace brelna {
@@ -98,9 +97,9 @@ TEST(BulletinWriter, WorkedExampleMatchesTheGoldenFile) {
     // bars, footer) by hand rather than with the program's code.
     std::string here = __FILE__;
     const std::string root = here.substr(0, here.rfind("src/bulletin/"));
-    std::ifstream in(root + "tests/fixtures/worked_example.BBS", std::ios::binary);
-    ASSERT_TRUE(in) << "missing tests/fixtures/worked_example.BBS under " << root;
-    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string fixture = root + "tests/fixtures/worked_example.BBS";
+    ASSERT_TRUE(test::exists(fixture)) << "missing tests/fixtures/worked_example.BBS under " << root;
+    const std::string golden = test::readFile(fixture);
     ASSERT_EQ(golden.size(), 2181u);
     const std::string text = bulletinText(workedExample(), testBoardName);
     const std::vector<std::string> ours = splitLines(text);

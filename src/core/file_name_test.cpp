@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "support/failure_of.h"
 
 namespace brelna {
 namespace {
@@ -18,12 +19,7 @@ const WorkingDirectory board{true, "/BBS"};
 
 // The failure that putting the name in full form raises, if any.
 std::optional<FailureCode> failureOf(std::string_view name, const WorkingDirectory& cwd) {
-    try {
-        (void)fullFileName(name, cwd);
-    } catch (const FatalError& e) {
-        return e.code;
-    }
-    return std::nullopt;
+    return test::failureOf([&] { (void)fullFileName(name, cwd); });
 }
 
 // A name and its full form; an empty full form stands for "Bad file name".

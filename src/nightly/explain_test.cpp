@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dirs.h"
+
 namespace brelna::nightly {
 namespace {
 
@@ -41,9 +43,8 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        char pattern[] = "/tmp/brelna-explain-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        const std::string d = pattern;
+        const test::TempDir board("brelna-explain");
+        const std::string& d = board.path;
         std::filesystem::create_directory(d + "/DATA");
         ::chmod((d + "/DATA").c_str(), 0755);
         std::ofstream(d + "/BRELNA.CFG") << "Board\r\nDATA\\\r\nBDAY\r\n100\r\n\r\n";
@@ -86,7 +87,6 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefuses) {
                       std::string::npos)
                 << line;
         }
-        std::filesystem::remove_all(d);
     }
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace brelna::view {
 namespace {
@@ -170,9 +170,8 @@ TEST(ParseFont, BrokenFilesAreRefused) {
 // Unicode table: the bulletin's blocks come out as blocks.
 TEST(ParseFont, DefaultFontDrawsTheBulletinsBlocks) {
     const std::string& path = defaultFontPaths().front();
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path << " is missing: run scripts/setup";
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(test::exists(path)) << path << " is missing: run scripts/setup";
+    std::string bytes = test::readFile(path);
     FontResult r = parseFont(bytes);
     ASSERT_TRUE(r.ok) << r.error;
     const Font& f = r.font;

@@ -1,46 +1,27 @@
-// Test support for end-to-end runs: a board in a fresh temporary directory,
-// a builder of user files, and ways to run the real binary with standard
-// output captured, at a pseudo-terminal, or with a second process holding a
-// lock (LockHolder, shared with the unit tests, as are splitLines and shown).
+// Test support for end-to-end runs of brelna: a board in a fresh temporary
+// directory, a builder of configurations and user files, and the bulletins
+// the layout gives. With it come the rest of what such a test needs, each in
+// a header of its own: temporary directories (temp_dirs.h), files read and
+// written whole (files.h), running the program (run.h), its report lines
+// read back (report_line.h), a second process holding a lock (lock_holder.h)
+// and texts (text.h).
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/board_name.h"
+#include "support/files.h"
 #include "support/lock_holder.h"
+#include "support/report_line.h"
+#include "support/run.h"
+#include "support/temp_dirs.h"
 #include "support/text.h"
 
 namespace brelna::test {
-
-// The built program.
-std::string binaryPath();
-
-// A fresh directory (freshDirectory), removed with everything in it at the end.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string at(std::string_view name) const { return path + "/" + std::string(name); }
-};
-
-void writeFile(const std::string& path, std::string_view bytes);
-std::string readFile(const std::string& path);
-bool exists(const std::string& path);
-
-// Every file and directory under dir (by its path relative to dir), with the
-// content of each file, so that a test can tell that nothing else changed.
-std::map<std::string, std::string> snapshot(const std::string& dir);
 
 // Five configuration lines joined by CR LF, with a CR LF after the last;
 // line 1 is testBoardName.
@@ -59,103 +40,13 @@ std::string userFile(const std::vector<User>& users);
 // 100, all in the directory.
 void writeBoard(const TempDir& dir, const std::vector<User>& users, std::string_view configuration = "BRELNA.CFG");
 
-// How a run of the program ended.
-struct RunEnd {
-    int status = -1;    // the exit status, or -1 when the process did not exit normally
-    int signal = 0;     // the signal that ended it, if any
-    bool hung = false;  // killed at the deadline
-};
-
-struct RunResult : RunEnd {
-    std::string output;  // everything written to standard output, when captured
-    std::string errors;  // everything written to standard error
-};
-
-// What a run of the program is given besides its directory, for both ways of
-// running it: with standard output redirected (runWith) and at a
-// pseudo-terminal (PtyRun). The deadline is a guard against a hang, never a
-// measure of speed: a sound run ends long before it; a program still running
-// then is killed (signal SIGKILL, hung set).
-struct RunOptions {
-    std::string program{};                   // the program to run; brelna when empty
-    std::string input{};                     // redirected: standard input from this file; /dev/null when empty
-    std::vector<std::string> args{};         // after the program's name
-    std::vector<std::string> environment{};  // NAME=value entries, which win over the test's own
-    int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none
-    std::int64_t fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes, set in the child; negative for none
-    std::int64_t addressSpaceLimit = -1;     // RLIMIT_AS in bytes, set in the child; negative for none
-    int deadlineSeconds = 60;
-    int standardOutput = -1;  // a descriptor to write to; captured (redirected) or the terminal when -1
-    bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
-    int user = -1;            // run as this uid (its gid the same number, no other groups); -1: as the test
-};
-
-// Runs the program in dir with standard input from /dev/null and standard
-// error captured, and waits for it to end, or kills it at the deadline.
-RunResult runWith(const std::string& dir, const RunOptions& options);
-// The same with nothing but arguments.
-RunResult run(const std::string& dir, const std::vector<std::string>& args = {});
-
-// Everything read from fd until its end (or an error such as EIO, once the
-// program has closed a terminal).
-std::string drain(int fd);
-
 // The banner as written to a redirected standard output.
 std::string plainBanner();
 
-// The report line of a failure, with the place as a pattern "XXXX:XXXX".
-// Gives the message of output's first report line, or "" when there is none,
-// and checks the format of the line strictly.
-std::string reportedMessage(const std::string& output);
-// Every report line's message, in order.
-std::vector<std::string> reportedMessages(const std::string& output);
-// The place ("XXXX:XXXX") of the first report line.
-std::string reportedPlace(const std::string& output);
-
-// The program at a pseudo-terminal: standard output always is the terminal,
-// standard input too unless options.stdinNull. Every wait is bounded by the
-// options' deadline.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string seen;  // everything read from the terminal so far
-    int deadlineSeconds = 60;
-
-    explicit PtyRun(const std::string& dir, const RunOptions& options = {});
-    ~PtyRun();
-    PtyRun(const PtyRun&) = delete;
-    PtyRun& operator=(const PtyRun&) = delete;
-
-    // Reads until text has appeared; false when the program ended or the deadline passed first.
-    bool waitFor(std::string_view text);
-    // Waits until the terminal has been switched to non-canonical mode without echo.
-    bool waitForRawMode();
-    void type(std::string_view keys);
-    // Reads to the end and reaps the program; hung is set when it had to be killed.
-    RunEnd finish();
-};
-
-// Does `steps` as a second user: in a child process with that uid (its gid
-// the same number, no other groups), as another user on the machine would.
-// Throws when a step fails (throws) or the child cannot become that user.
-void actAs(uid_t user, const std::function<void()>& steps);
-
-// Everything under dir (by its path relative to dir, with a leading "/"),
-// links not followed: a file's bytes and modification time, a link's target
-// and owner, a directory's owner and mode. Two trees differ wherever a run
-// touched anything.
-using Tree = std::map<std::string, std::string>;
-Tree tree(const std::string& dir);
-
-// The entries that differ between two trees, each with what it holds after
-// (shown in full only when short); "" when none differ.
-std::string differences(const Tree& before, const Tree& after);
-
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> entries(const std::string& dir);
-
-// The bytes free for use on the file system that holds path.
-std::uint64_t freeBytes(const std::string& path);
+// Checks (with gtest) that the run ended as a failed run ends: exit status
+// 0, no signal, nothing on standard error, and on standard output the
+// banner and then the one report line of this message, nothing else.
+void expectStoppedWith(const RunResult& r, const std::string& message);
 
 // The bulletin that the worked example board gives (250 counted users, 10 of
 // them with no month), spelled out piece by piece from the layout and kept

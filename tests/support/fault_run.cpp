@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/board.h"
+#include "support/run.h"
 
 namespace brelna::test {
 namespace {
@@ -34,12 +34,17 @@ std::string sanitizerRuntime() {
 
 std::string faultShimPath() {
     const std::string path = directoryOf(binaryPath()) + "/tests/fault/libbrelna_fault_shim.so";
-    return ::access(path.c_str(), R_OK) == 0 ? path : "";
+    if (::access(path.c_str(), R_OK) != 0)
+        throw std::runtime_error("the fault shim " + path +
+                                 " is missing from the build (target brelna_fault_shim, tests/fault); "
+                                 "every test that injects faults needs it");
+    return path;
 }
 
 std::string faultPreload() {
+    const std::string shim = faultShimPath();
     const std::string runtime = sanitizerRuntime();
-    return runtime.empty() ? faultShimPath() : runtime + ":" + faultShimPath();
+    return runtime.empty() ? shim : runtime + ":" + shim;
 }
 
 std::vector<std::string> faultEnvironment(const Fault& fault, const std::string& logPath) {

@@ -1,6 +1,10 @@
 // The fault shim for the fault tests: where it is, the environment that
 // preloads it into a run of the program (see runWith and PtyRun in
-// support/board.h) with a fault to inject, and the log of the calls it saw.
+// support/run.h) with a fault to inject, and the log of the calls it saw.
+//
+// A test that uses the shim requires it: every way to preload it goes
+// through faultShimPath, which fails the test when the shim has not been
+// built (it never skips: a fault test that cannot run has not passed).
 #pragma once
 
 #include <string>
@@ -8,7 +12,8 @@
 
 namespace brelna::test {
 
-// The shim library in the build tree, or "" when it has not been built.
+// The shim library in the build tree. Throws, failing the test that needs
+// it with one message, when the library is missing.
 std::string faultShimPath();
 
 // What LD_PRELOAD holds for a run with the shim: the AddressSanitizer runtime

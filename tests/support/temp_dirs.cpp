@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 namespace brelna::test {
@@ -60,6 +61,21 @@ std::string freshDirectory(std::string_view prefix) {
     std::string pattern = base + "/" + std::string(prefix) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed under " + base);
     return pattern;
+}
+
+TempDir::TempDir(std::string_view prefix) : path(freshDirectory(prefix)) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back write permission where a test took it, so that removal works.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace brelna::test

@@ -13,7 +13,20 @@
 
 namespace brelna::test {
 
-// A new empty directory (mode 0700) named after prefix and a random suffix.
+// A new empty directory (mode 0700) named after prefix and a random suffix,
+// under the base. It is the caller's to remove; TempDir does that itself.
 std::string freshDirectory(std::string_view prefix);
+
+// A fresh directory (freshDirectory) for one test, removed with everything
+// in it when the TempDir ends, even where the test took away permissions.
+struct TempDir {
+    std::string path;
+    explicit TempDir(std::string_view prefix = "brelna");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string at(std::string_view name) const { return path + "/" + std::string(name); }
+};
 
 }  // namespace brelna::test

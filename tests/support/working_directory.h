@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host/open_files.h"
 #include "support/failure_of.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 
 namespace brelna::test {
@@ -30,10 +30,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    static void writeFile(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    // A file of the test's directory by its name there (files.h).
+    static void writeFile(const std::string& name, const std::string& bytes) { test::writeFile(name, bytes); }
 
     std::filesystem::path dir_;
     std::filesystem::path previous_;

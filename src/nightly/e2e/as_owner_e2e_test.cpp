@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "support/board.h"
-#include "support/run_program.h"
+#include "support/run.h"
 
 namespace brelna::nightly {
 namespace {
 
-using test::Finished;
-using test::readWhole;
-using test::runProgram;
+using test::RunResult;
+using test::readFile;
+using test::runWith;
 using test::TempDir;
-using test::writeWhole;
+using test::writeFile;
 
 const std::string brelna = BRELNA_BINARY;
 const std::string wrapper = BRELNA_RUN_BINARY;
@@ -71,13 +71,12 @@ struct MadeUser {
     gid_t gid = 0;
     bool made = false;
     MadeUser() {
-        Finished added = runProgram("/usr/sbin/useradd",
-                                    {"--system", "--no-create-home", "--user-group", "--groups", "nogroup",
-                                     "--shell", "/usr/sbin/nologin", name},
-                                    "/");
+        RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
+                                        .args = {"--system", "--no-create-home", "--user-group", "--groups",
+                                                 "nogroup", "--shell", "/usr/sbin/nologin", name}});
         made = added.status == 0;
         if (!made) {
-            ADD_FAILURE() << "useradd " << name << ": " << added.err;
+            ADD_FAILURE() << "useradd " << name << ": " << added.errors;
             return;
         }
         const passwd* entry = getpwnam(name.c_str());
@@ -89,7 +88,7 @@ struct MadeUser {
         gid = entry->pw_gid;
     }
     ~MadeUser() {
-        if (made) runProgram("/usr/sbin/userdel", {name}, "/");
+        if (made) runWith("/", {.program = "/usr/sbin/userdel", .args = {name}});
     }
     MadeUser(const MadeUser&) = delete;
     MadeUser& operator=(const MadeUser&) = delete;
@@ -150,28 +149,28 @@ TEST_F(AsOwner, TheProgramRunsAsTheBoardsOwnerAndItsFilesAreTheOwners) {
         ASSERT_EQ(chown(board.path.c_str(), c.dirUid, c.dirGid), 0) << std::strerror(errno);
         ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
 
-        Finished ids = runProgram(wrapper, {"--as-owner", printIds}, board.path);
-        EXPECT_EQ(ids.status, 0) << ids.err;
-        EXPECT_EQ(ids.err, "");
-        EXPECT_EQ(ids.out, idsLine(c.uid, c.gid, c.groups, c.caps));
+        RunResult ids = runWith(board.path, {.program = wrapper, .args = {"--as-owner", printIds}});
+        EXPECT_EQ(ids.status, 0) << ids.errors;
+        EXPECT_EQ(ids.errors, "");
+        EXPECT_EQ(ids.output, idsLine(c.uid, c.gid, c.groups, c.caps));
 
         // A missing user file is created empty, by the owner; nobody is
         // counted in it, which the run reports.
-        writeWhole(board.at("BRELNA.CFG"), test::config("", "BDAY", "100"));
-        Finished first = runProgram(wrapper, {"--as-owner", brelna}, board.path);
-        EXPECT_EQ(first.status, 1) << first.err;
-        EXPECT_EQ(test::reportedMessage(first.out), "Overflow") << first.out;
-        EXPECT_EQ(readWhole(board.at("USERS.DAT")), "");
+        writeFile(board.at("BRELNA.CFG"), test::config("", "BDAY", "100"));
+        RunResult first = runWith(board.path, {.program = wrapper, .args = {"--as-owner", brelna}});
+        EXPECT_EQ(first.status, 1) << first.errors;
+        EXPECT_EQ(test::reportedMessage(first.output), "Overflow") << first.output;
+        EXPECT_EQ(readFile(board.at("USERS.DAT")), "");
         expectOwnedBy(board.at("USERS.DAT"), c.uid, c.gid);
         EXPECT_FALSE(test::exists(board.at("BDAY.BBS")));
 
         // With a user in it, the bulletin, written by the owner.
-        writeWhole(board.at("USERS.DAT"), test::userFile({{"03/15/70", 10}}));
-        Finished second = runProgram(wrapper, {"--as-owner", brelna}, board.path);
-        EXPECT_EQ(second.status, 0) << second.err << second.out;
-        EXPECT_EQ(second.err, "");
-        EXPECT_EQ(test::reportedMessage(second.out), "");
-        EXPECT_EQ(readWhole(board.at("BDAY.BBS")), test::bulletinOfOneUserIn({3}));
+        writeFile(board.at("USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+        RunResult second = runWith(board.path, {.program = wrapper, .args = {"--as-owner", brelna}});
+        EXPECT_EQ(second.status, 0) << second.errors << second.output;
+        EXPECT_EQ(second.errors, "");
+        EXPECT_EQ(test::reportedMessage(second.output), "");
+        EXPECT_EQ(readFile(board.at("BDAY.BBS")), test::bulletinOfOneUserIn({3}));
         expectOwnedBy(board.at("BDAY.BBS"), c.uid, c.gid);
     }
 }
@@ -183,12 +182,12 @@ TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
     TempDir board;
     ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    Finished f = runProgram("/usr/bin/setpriv",
-                            {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper, "--as-owner", printIds},
-                            board.path);
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper,
+                                                "--as-owner", printIds}});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
 }
 
 // Started as another user, the wrapper leaves its credentials as they are,
@@ -197,12 +196,12 @@ TEST_F(AsOwner, AnotherUserRunsTheProgramAsItself) {
     TempDir board;
     ASSERT_EQ(chown(board.path.c_str(), unnamedUid, unnamedGid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    Finished f = runProgram("/usr/bin/setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", "--", wrapper, "--as-owner", printIds},
-                            board.path);
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, idsLine(nobodyUid, nogroupGid, {}, noCaps));
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", wrapper,
+                                                "--as-owner", printIds}});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {}, noCaps));
 }
 
 // Root without the power to change its groups or its uid: the wrapper says
@@ -217,11 +216,12 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
         SCOPED_TRACE(c.dropped);
         TempDir board;
         ASSERT_EQ(chown(board.path.c_str(), nobodyUid, 0), 0);
-        Finished f = runProgram("/usr/bin/setpriv", {"--bounding-set", c.dropped, "--", wrapper, "--as-owner", printIds},
-                                board.path);
+        RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                           .args = {"--bounding-set", c.dropped, "--", wrapper, "--as-owner",
+                                                    printIds}});
         EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.out, "") << "the program ran";
-        EXPECT_EQ(f.err, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "
+        EXPECT_EQ(f.output, "") << "the program ran";
+        EXPECT_EQ(f.errors, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "
                                      "65534): ") +
                              c.step + ": Operation not permitted\n");
     }

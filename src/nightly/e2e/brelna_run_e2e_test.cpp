@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
+#include "support/files.h"
+#include "support/report_line.h"
+#include "support/run.h"
+#include "support/temp_dirs.h"
 
 namespace brelna::nightly {
 namespace {
 
-using test::Finished;
-using test::makeTempDir;
-using test::readWhole;
-using test::removeTree;
-using test::runProgram;
-using test::writeWhole;
+using test::RunResult;
+using test::TempDir;
+using test::readFile;
+using test::runWith;
+using test::writeFile;
 
 const std::string brelna = BRELNA_BINARY;
 const std::string wrapper = BRELNA_RUN_BINARY;
@@ -45,8 +47,6 @@ std::string fewUsers(int count) {
 
 class BrelnaRun : public ::testing::Test {
 protected:
-    void SetUp() override { dir = makeTempDir(); }
-    void TearDown() override { removeTree(dir); }
 
     void copyExampleBoard() {
         for (const char* name : {"BRELNA.CFG", "USERS.DAT"})
@@ -55,56 +55,57 @@ protected:
     // The same board run by brelna alone and through the wrapper: the
     // wrapper's output must be brelna's, byte for byte. Standard error is
     // empty after a good run and holds the explanation of a failed one.
-    static void expectSameOutput(const Finished& alone, const Finished& wrapped) {
+    static void expectSameOutput(const RunResult& alone, const RunResult& wrapped) {
         EXPECT_EQ(alone.status, 0) << "brelna always ends with 0";
-        EXPECT_EQ(wrapped.out, alone.out);
+        EXPECT_EQ(wrapped.output, alone.output);
         if (wrapped.status == 0)
-            EXPECT_EQ(wrapped.err, "");
+            EXPECT_EQ(wrapped.errors, "");
         else
-            EXPECT_EQ(wrapped.err.rfind("brelna-run: in ", 0), 0u) << wrapped.err;
+            EXPECT_EQ(wrapped.errors.rfind("brelna-run: in ", 0), 0u) << wrapped.errors;
     }
-    Finished wrapped(std::vector<std::string> options) {
+    RunResult wrapped(std::vector<std::string> options) {
         options.push_back(brelna);
-        return runProgram(wrapper, options, dir);
+        return runWith(dir, {.program = wrapper, .args = options});
     }
-    std::string dir;
+    const TempDir scratch{"brelna-run"};
+    const std::string dir = scratch.path;
 };
 
 TEST_F(BrelnaRun, AGoodRunPassesItsOutputAndEndsWithZero) {
     copyExampleBoard();
-    Finished alone = runProgram(brelna, {}, dir);
-    std::string bulletin = readWhole(dir + "/BDAY.BBS");
+    RunResult alone = runWith(dir, {.program = brelna});
+    std::string bulletin = readFile(dir + "/BDAY.BBS");
     ASSERT_EQ(bulletin.size(), 2181u);
     std::filesystem::remove(dir + "/BDAY.BBS");
-    Finished through = wrapped({});
-    EXPECT_EQ(through.status, 0) << through.err;
+    RunResult through = wrapped({});
+    EXPECT_EQ(through.status, 0) << through.errors;
     expectSameOutput(alone, through);
-    EXPECT_EQ(through.out.find(reportMark), std::string::npos);
-    EXPECT_EQ(readWhole(dir + "/BDAY.BBS"), bulletin);
+    EXPECT_EQ(through.output.find(reportMark), std::string::npos);
+    EXPECT_EQ(readFile(dir + "/BDAY.BBS"), bulletin);
 
-    Finished quiet = wrapped({"--quiet"});
-    EXPECT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "") << "--quiet keeps a good run's output back";
+    RunResult quiet = wrapped({"--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.errors;
+    EXPECT_EQ(quiet.output, "") << "--quiet keeps a good run's output back";
 }
 
 // A bulletin written to standard output is passed on and is not a report.
 TEST_F(BrelnaRun, ABulletinOnStandardOutputIsNoReport) {
     copyExampleBoard();
-    writeWhole(dir + "/BRELNA.CFG", config("SCRN:"));
-    Finished alone = runProgram(brelna, {}, dir);
-    ASSERT_NE(alone.out.find("Natal Months Census"), std::string::npos) << alone.out;
-    Finished through = wrapped({});
-    EXPECT_EQ(through.status, 0) << through.err;
+    writeFile(dir + "/BRELNA.CFG", config("SCRN:"));
+    RunResult alone = runWith(dir, {.program = brelna});
+    ASSERT_NE(alone.output.find("Natal Months Census"), std::string::npos) << alone.output;
+    RunResult through = wrapped({});
+    EXPECT_EQ(through.status, 0) << through.errors;
     expectSameOutput(alone, through);
 }
 
 TEST_F(BrelnaRun, AMissingConfigurationIsAFailedRun) {
-    Finished alone = runProgram(brelna, {}, dir);
-    ASSERT_NE(alone.out.find("\r\nFile not found" + reportMark), std::string::npos) << alone.out;
+    RunResult alone = runWith(dir, {.program = brelna});
+    ASSERT_EQ(test::reportedMessages(alone.output), std::vector<std::string>{"File not found"}) << alone.output;
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--quiet"}}) {
         SCOPED_TRACE(options.empty() ? "passed through" : "kept back by --quiet");
-        Finished through = wrapped(options);
-        EXPECT_EQ(through.status, 1) << through.err;
+        RunResult through = wrapped(options);
+        EXPECT_EQ(through.status, 1) << through.errors;
         expectSameOutput(alone, through);
     }
 }
@@ -113,7 +114,7 @@ TEST_F(BrelnaRun, AMissingConfigurationIsAFailedRun) {
 // mount namespace of the run's own, holds the configuration and the user
 // file and has no room left for the bulletin; its root is mode 0755, as a
 // run as root trusts no directory that others can write.
-Finished runOnFullDisk(const std::string& dir, const std::vector<std::string>& command) {
+RunResult runOnFullDisk(const std::string& dir, const std::vector<std::string>& command) {
     std::string script =
         "mount -t tmpfs -o size=8k,mode=0755 brelna-test disk || exit 99; "
         "cp BRELNA.CFG USERS.DAT disk/ && cd disk && exec \"$@\"";
@@ -121,23 +122,23 @@ Finished runOnFullDisk(const std::string& dir, const std::vector<std::string>& c
     if (geteuid() != 0) args.push_back("--map-root-user");
     for (const std::string& a : {std::string("sh"), std::string("-c"), script, std::string("sh")}) args.push_back(a);
     args.insert(args.end(), command.begin(), command.end());
-    return runProgram("/usr/bin/unshare", args, dir);
+    return runWith(dir, {.program = "/usr/bin/unshare", .args = args});
 }
 
 TEST_F(BrelnaRun, AFullDiskIsAFailedRun) {
     std::filesystem::create_directory(dir + "/disk");
-    writeWhole(dir + "/BRELNA.CFG", config("BDAY"));
-    writeWhole(dir + "/USERS.DAT", fewUsers(3));
-    Finished alone = runOnFullDisk(dir, {brelna});
-    ASSERT_NE(alone.status, 99) << "cannot mount a small tmpfs: " << alone.err;
-    ASSERT_NE(alone.out.find("\r\nDisk full" + reportMark), std::string::npos) << alone.out;
+    writeFile(dir + "/BRELNA.CFG", config("BDAY"));
+    writeFile(dir + "/USERS.DAT", fewUsers(3));
+    RunResult alone = runOnFullDisk(dir, {brelna});
+    ASSERT_NE(alone.status, 99) << "cannot mount a small tmpfs: " << alone.errors;
+    ASSERT_EQ(test::reportedMessages(alone.output), std::vector<std::string>{"Disk full"}) << alone.output;
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--quiet"}}) {
         std::vector<std::string> command = {wrapper};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(brelna);
         SCOPED_TRACE(options.empty() ? "passed through" : "kept back by --quiet");
-        Finished through = runOnFullDisk(dir, command);
-        EXPECT_EQ(through.status, 1) << through.err;
+        RunResult through = runOnFullDisk(dir, command);
+        EXPECT_EQ(through.status, 1) << through.errors;
         expectSameOutput(alone, through);
     }
 }
@@ -146,10 +147,11 @@ TEST_F(BrelnaRun, AFullDiskIsAFailedRun) {
 // no good run: the output is lost, so the status says so.
 TEST_F(BrelnaRun, OutputThatCannotBePassedOnIsAFailedRun) {
     copyExampleBoard();
-    Finished f = runProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}, dir);
-    EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_EQ(f.err, "brelna-run: cannot write to standard output\n");
-    EXPECT_EQ(readWhole(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";
+    RunResult f =
+        runWith(dir, {.program = "/bin/sh", .args = {"-c", "exec \"$0\" \"$1\" > /dev/full", wrapper, brelna}});
+    EXPECT_EQ(f.status, 1) << f.errors;
+    EXPECT_EQ(f.errors, "brelna-run: cannot write to standard output\n");
+    EXPECT_EQ(readFile(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";
 }
 
 TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {
@@ -168,9 +170,9 @@ TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {
         {{"/bin/sh", "-c", "kill -TERM $$"}, 1, "brelna-run: /bin/sh was ended by signal 15"},
     };
     for (const Case& c : cases) {
-        Finished f = runProgram(wrapper, c.args, dir);
+        RunResult f = runWith(dir, {.program = wrapper, .args = c.args});
         EXPECT_EQ(f.status, c.status) << c.message;
-        EXPECT_EQ(f.err.find(c.message), 0u) << f.err;
+        EXPECT_EQ(f.errors.find(c.message), 0u) << f.errors;
     }
 }
 

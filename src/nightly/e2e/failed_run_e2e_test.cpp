@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,13 +27,13 @@
 
 #include "support/board.h"
 #include "support/fault_run.h"
-#include "support/run_program.h"
+#include "support/run.h"
 #include "support/shim_hold.h"
 
 namespace brelna::nightly {
 namespace {
 
-using test::Finished;
+using test::RunResult;
 
 const std::string brelna = BRELNA_BINARY;
 const std::string wrapper = BRELNA_RUN_BINARY;
@@ -76,15 +77,14 @@ struct SmallDisk {
 // A board: its directory (where the run starts) and what it needs kept
 // alive while it runs (a lock held by a second process, a mount).
 struct Board {
-    std::string dir;
-    std::string runIn;  // where the run starts: dir, or a directory below it
+    const test::TempDir scratch{"brelna-run"};  // removed last
+    const std::string dir = scratch.path;
+    std::string runIn = dir;  // where the run starts: dir, or a directory below it
     std::unique_ptr<test::LockHolder> lock;
     std::unique_ptr<SmallDisk> disk;
-    Board() : dir(test::makeTempDir()), runIn(dir) {}
     ~Board() {
         lock.reset();
         disk.reset();
-        test::removeTree(dir);
     }
     std::string at(const std::string& name) const { return runIn + "/" + name; }
 };
@@ -105,8 +105,8 @@ std::string withDirectory(std::string text, const std::string& dir) {
 const std::string goodConfig = crlf({std::string(test::testBoardName), "", "BDAY", "100", ""});
 
 void plainBoard(Board& b, const std::string& configuration) {
-    test::writeWhole(b.at("BRELNA.CFG"), configuration);
-    test::writeWhole(b.at("USERS.DAT"), users(3));
+    test::writeFile(b.at("BRELNA.CFG"), configuration);
+    test::writeFile(b.at("USERS.DAT"), users(3));
 }
 
 const std::vector<Cause> causes = {
@@ -126,7 +126,7 @@ const std::vector<Cause> causes = {
      [](Board& b) {
          plainBoard(b, crlf({"Board", "data", "BDAY", "100", ""}));
          std::filesystem::create_directory(b.at("data"));
-         test::writeWhole(b.at("data/USERS.DAT"), users(3));
+         test::writeFile(b.at("data/USERS.DAT"), users(3));
      },
      {"brelna-run: in {dir}: opening the user file that line 2 of BRELNA.CFG names (\"dataUSERS.DAT\"): Bad file name; "
       "hint: line 2 (\"data\") is put in front of USERS.DAT as it stands: a directory there needs its final \\ "
@@ -145,7 +145,7 @@ const std::vector<Cause> causes = {
     {"BulletinRecordLockedByTheBoard",
      [](Board& b) {
          plainBoard(b, goodConfig);
-         test::writeWhole(b.at("BDAY.BBS"), "the old bulletin\r\n");
+         test::writeFile(b.at("BDAY.BBS"), "the old bulletin\r\n");
          b.lock = std::make_unique<test::LockHolder>(b.at("BDAY.BBS"), "fcntl-rd");
      },
      {"brelna-run: in {dir}: writing the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Permission denied; hint: ",
@@ -162,7 +162,7 @@ const std::vector<Cause> causes = {
     {"ReadOnlyBulletin",
      [](Board& b) {
          plainBoard(b, goodConfig);
-         test::writeWhole(b.at("BDAY.BBS"), "the old bulletin\r\n");
+         test::writeFile(b.at("BDAY.BBS"), "the old bulletin\r\n");
          ::chmod(b.at("BDAY.BBS").c_str(), 0444);
      },
      {"brelna-run: in {dir}: opening the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Path/File access error; "
@@ -171,7 +171,7 @@ const std::vector<Cause> causes = {
     {"NoUserCounted",
      [](Board& b) {
          plainBoard(b, goodConfig);
-         test::writeWhole(b.at("USERS.DAT"), std::string(1023, 'x'));
+         test::writeFile(b.at("USERS.DAT"), std::string(1023, 'x'));
      },
      {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted", "(\"100\")"}},
     {"MissingDirectoryOnLine2",
@@ -190,7 +190,7 @@ const std::vector<Cause> causes = {
     {"BirthDateWithATypeMark",
      [](Board& b) {
          plainBoard(b, goodConfig);
-         test::writeWhole(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}, {"1.5%", 10}}));
+         test::writeFile(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}, {"1.5%", 10}}));
      },
      {"brelna-run: in {dir}: taking the value of a birth date in the user file {dir}/USERS.DAT (line 2 of "
       "BRELNA.CFG): Type mismatch; hint: "}},
@@ -206,21 +206,21 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     Board alone, through;
     cause.lay(alone);
     cause.lay(through);
-    const Finished bare = test::runProgram(brelna, {}, alone.runIn);
-    ASSERT_NE(bare.out.find(" in module BRELNA10 at address "), std::string::npos) << "the run did not fail: " << bare.out;
-    const Finished f = test::runProgram(wrapper, {brelna}, through.runIn);
+    const RunResult bare = test::runWith(alone.runIn, {.program = brelna});
+    ASSERT_FALSE(test::reportLines(bare.output).empty()) << "the run did not fail: " << bare.output;
+    const RunResult f = test::runWith(through.runIn, {.program = wrapper, .args = {brelna}});
     EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.out, bare.out) << "standard output is brelna's, byte for byte";
-    ASSERT_FALSE(f.err.empty());
-    EXPECT_EQ(f.err.find('\n'), f.err.size() - 1) << "one line: " << f.err;
+    EXPECT_EQ(f.output, bare.output) << "standard output is brelna's, byte for byte";
+    ASSERT_FALSE(f.errors.empty());
+    EXPECT_EQ(f.errors.find('\n'), f.errors.size() - 1) << "one line: " << f.errors;
     std::size_t from = 0;
     for (const std::string& piece : cause.pieces) {
         const std::string wanted = withDirectory(piece, through.runIn);
-        const std::size_t at = f.err.find(wanted, from);
-        EXPECT_NE(at, std::string::npos) << "wanted: " << wanted << "\n   got: " << f.err;
+        const std::size_t at = f.errors.find(wanted, from);
+        EXPECT_NE(at, std::string::npos) << "wanted: " << wanted << "\n   got: " << f.errors;
         if (at != std::string::npos) from = at + wanted.size();
     }
-    EXPECT_EQ(f.err.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.err;
+    EXPECT_EQ(f.errors.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(CommonCauses, Explained, ::testing::ValuesIn(causes),
@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(CommonCauses, Explained, ::testing::ValuesIn(causes),
 TEST(Explained, AGoodRunWritesNothingOnStandardError) {
     Board b;
     plainBoard(b, goodConfig);
-    const Finished f = test::runProgram(wrapper, {brelna}, b.runIn);
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {brelna}});
     EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, test::plainBanner());
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, test::plainBanner());
 }
 
 // Each report line has its line; a place that this build of brelna has not
@@ -241,13 +241,13 @@ TEST(Explained, EachReportLineHasItsLine) {
     Board b;
     plainBoard(b, goodConfig);
     const std::string report = "Bad file name in module BRELNA10 at address 0000:0000";
-    const Finished f = test::runProgram(
-        wrapper, {"/bin/sh", "-c", "printf '\\r\\n" + report + "\\r\\n\\r\\n" + report + "\\r\\n'"}, b.runIn);
+    const std::string twice = "printf '\\r\\n" + report + "\\r\\n\\r\\n" + report + "\\r\\n'";
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/sh", "-c", twice}});
     EXPECT_EQ(f.status, 1);
     const std::string line = "brelna-run: in " + b.runIn +
                              ": at address 0000:0000, which this build of brelna has not: Bad file name "
                              "(is the wrapper of another build?)\n";
-    EXPECT_EQ(f.err, line + line);
+    EXPECT_EQ(f.errors, line + line);
 }
 
 // ---- --keep-bulletin ---------------------------------------------------------
@@ -277,7 +277,7 @@ struct FileState {
 FileState stateOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
-    return {st.st_ino, st.st_mode, st.st_mtim, test::readWhole(path)};
+    return {st.st_ino, st.st_mode, st.st_mtim, test::readFile(path)};
 }
 
 void PrintTo(const FileState& f, std::ostream* os) {
@@ -287,7 +287,7 @@ void PrintTo(const FileState& f, std::ostream* os) {
 
 // The old bulletin, mode 0640, last changed in 2001.
 void layOldBulletin(const Board& b) {
-    test::writeWhole(b.at("BDAY.BBS"), oldBulletin());
+    test::writeFile(b.at("BDAY.BBS"), oldBulletin());
     ::chmod(b.at("BDAY.BBS").c_str(), 0640);
     const timespec times[2] = {{978307200, 0}, {978307200, 0}};
     if (::utimensat(AT_FDCWD, b.at("BDAY.BBS").c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
@@ -324,7 +324,6 @@ class KeepBulletinOnAFullDisk : public ::testing::TestWithParam<FillingDisk> {};
 void PrintTo(const FillingDisk& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
-    ASSERT_FALSE(test::faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     const long report = bannerWrites() + 1;
     Board b;
     b.disk = std::make_unique<SmallDisk>(b.dir);
@@ -370,7 +369,7 @@ TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
                                 ": No space left on device\n"),
                   std::string::npos)
             << r.errors;
-        EXPECT_EQ(test::readWhole(path), "") << "the run truncated it, and nothing could be written";
+        EXPECT_EQ(test::readFile(path), "") << "the run truncated it, and nothing could be written";
     }
 }
 
@@ -425,13 +424,15 @@ TEST_P(KeepBulletinAtASizeLimit, WhatTheRunLeavesOfTheBulletin) {
     const std::string path = b.at("BDAY.BBS");
     std::vector<std::string> command;
     for (const std::string& part : c.command) command.push_back(part == "{w}" ? wrapper : part == "{b}" ? brelna : part);
-    const Finished f = test::runProgram(command[0], {command.begin() + 1, command.end()}, b.runIn);
+    const RunResult f =
+        test::runWith(b.runIn, {.program = command[0], .args = {command.begin() + 1, command.end()}});
     EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.out.find("\r\nDisk full in module BRELNA10 at address "), std::string::npos) << f.out;
+    const std::vector<std::string> messages = test::reportedMessages(f.output);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Disk full"), messages.end()) << f.output;
     for (const std::string& piece : c.said) {
         std::string wanted = piece;
         for (std::size_t at; (at = wanted.find("{p}")) != std::string::npos;) wanted.replace(at, 3, path);
-        EXPECT_NE(f.err.find(wanted), std::string::npos) << "wanted: " << wanted << "\n   got: " << f.err;
+        EXPECT_NE(f.errors.find(wanted), std::string::npos) << "wanted: " << wanted << "\n   got: " << f.errors;
     }
     const FileState after = stateOf(path);
     if (c.keepsOld) {
@@ -470,24 +471,24 @@ TEST(KeepBulletin, AFailureBeforeTheBulletinIsOpenedLeavesItUnwritten) {
         layOldBulletin(b);
         c.lay(b);
         const FileState was = stateOf(b.at("BDAY.BBS"));
-        const Finished f = test::runProgram(wrapper, {"--keep-bulletin", brelna}, b.runIn);
+        const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"--keep-bulletin", brelna}});
         EXPECT_EQ(f.status, 1);
-        EXPECT_NE(f.out.find(" in module BRELNA10 at address "), std::string::npos) << f.out;
-        EXPECT_EQ(f.err.find("bulletin of before the run"), std::string::npos) << f.err;
+        EXPECT_FALSE(test::reportLines(f.output).empty()) << f.output;
+        EXPECT_EQ(f.errors.find("bulletin of before the run"), std::string::npos) << f.errors;
         EXPECT_EQ(stateOf(b.at("BDAY.BBS")), was);
     }
 }
 
 TEST(KeepBulletin, AGoodRunKeepsTheNewBulletin) {
     Board b;
-    test::writeWhole(b.at("BRELNA.CFG"), goodConfig);
-    test::writeWhole(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+    test::writeFile(b.at("BRELNA.CFG"), goodConfig);
+    test::writeFile(b.at("USERS.DAT"), test::userFile({{"03/15/70", 10}}));
     layOldBulletin(b);
-    const Finished f = test::runProgram(wrapper, {"--keep-bulletin", brelna}, b.runIn);
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"--keep-bulletin", brelna}});
     EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, test::plainBanner());
-    EXPECT_EQ(test::readWhole(b.at("BDAY.BBS")), test::bulletinOfOneUserIn({3}));
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, test::plainBanner());
+    EXPECT_EQ(test::readFile(b.at("BDAY.BBS")), test::bulletinOfOneUserIn({3}));
 }
 
 }  // namespace

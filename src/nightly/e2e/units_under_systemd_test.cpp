@@ -27,7 +27,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,8 +105,7 @@ void Machine::boot() {
     auto fail = [this](const std::string& why) { failure = why; };
     if (unshare(CLONE_NEWNS) != 0) return fail(describe("unshare"));
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail(describe("mount --make-rprivate /"));
-    scratch = "/tmp/brelna-units-XXXXXX";
-    if (mkdtemp(scratch.data()) == nullptr) return fail(describe("mkdtemp"));
+    scratch = test::freshDirectory("brelna-units");
     if (mount("brelna-units", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) return fail(describe("mount tmpfs"));
     scratchMounted = true;
     for (const char* dir : {"upper", "work", "root", "boards", "boards/bbs", "boards/empty", "boards/fifo"})
@@ -316,8 +314,15 @@ TEST_F(UnitsUnderSystemd, AMissingConfigurationLeavesTheUnitFailedWithTheReportI
     EXPECT_NE(started.status, 0);
     EXPECT_EQ(systemctl({"is-failed", "brelna@srv-empty.service"}).output, "failed\n");
     const std::string log = journal("brelna@srv-empty.service");
-    static const std::regex report("(^|\n)File not found in module BRELNA10 at address [0-9A-F]{4}:[0-9A-F]{4}\r?\n");
-    EXPECT_TRUE(std::regex_search(log, report)) << log;
+    // The journal gives each line of the output as a line of its own.
+    bool reported = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        const auto report = test::parseReportLine(line);
+        reported = reported || (report && report->message == "File not found");
+    }
+    EXPECT_TRUE(reported) << log;
     EXPECT_FALSE(test::exists(machine.at("boards/empty/USERS.DAT")));
 }
 

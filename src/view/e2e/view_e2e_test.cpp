@@ -1,23 +1,19 @@
 // The built viewer, run on real files in fresh temporary directories.
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/png_reader.h"
-#include "support/run_program.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/temp_dirs.h"
 #include "view/palette.h"
-
-extern char** environ;
 
 namespace brelna::view::testing {
 namespace {
@@ -31,74 +27,34 @@ const std::string chromium = "/usr/bin/chromium";
 
 class ViewE2e : public ::testing::Test {
 protected:
-    void SetUp() override { dir = makeTempDir(); }
-    void TearDown() override { removeTree(dir); }
-    Finished view(const std::vector<std::string>& args) { return runProgram(viewer, args, dir); }
-    std::string dir;
+    RunResult view(const std::vector<std::string>& args) { return runWith(dir, {.program = viewer, .args = args}); }
+    const TempDir scratch{"brelna-view"};
+    const std::string dir = scratch.path;
 };
 
 // --- the terminal --------------------------------------------------------
 
 TEST_F(ViewE2e, TerminalRenderingByteForByte) {
-    Finished f = view({"--ansi", testdata + "/small.BBS"});
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.err, "");
-    EXPECT_EQ(f.out, readWhole(testdata + "/small.ansi"));
+    RunResult f = view({"--ansi", testdata + "/small.BBS"});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, readFile(testdata + "/small.ansi"));
 }
 
 TEST_F(ViewE2e, NoColoursWhenStandardOutputIsNoTerminal) {
-    Finished automatic = view({testdata + "/small.BBS"});
-    Finished plain = view({"--plain", testdata + "/small.BBS"});
+    RunResult automatic = view({testdata + "/small.BBS"});
+    RunResult plain = view({"--plain", testdata + "/small.BBS"});
     EXPECT_EQ(automatic.status, 0);
-    EXPECT_EQ(automatic.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(automatic.out, plain.out);
-    EXPECT_TRUE(plain.out.starts_with("\n\xE2\x96\x88\xE2\x96\x80\xE2\x96\x80 Hi \xE2\x96\x88\n")) << plain.out;
-}
-
-// Runs the viewer with standard output on a pseudo-terminal and gives what it
-// wrote there, read until the terminal closes.
-std::string viewAtTerminal(const std::vector<std::string>& args, int& status) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
-    std::string slave = ptsname(master);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, slave.c_str(), O_WRONLY | O_NOCTTY, 0);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<char*> argv{const_cast<char*>(viewer.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, viewer.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return "cannot start";
-    // posix_spawn returns once the child runs the program, so the terminal has
-    // its writer by now; reading ends (EIO) when the child's side is closed.
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    close(master);
-    std::string unix;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) unix += out[i];
-    return unix;
+    EXPECT_EQ(automatic.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(automatic.output, plain.output);
+    EXPECT_TRUE(plain.output.starts_with("\n\xE2\x96\x88\xE2\x96\x80\xE2\x96\x80 Hi \xE2\x96\x88\n")) << plain.output;
 }
 
 TEST_F(ViewE2e, ColoursByDefaultAtATerminal) {
-    int status = -1;
-    std::string shown = viewAtTerminal({testdata + "/small.BBS"}, status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown, readWhole(testdata + "/small.ansi"));
+    // Standard output on a pseudo-terminal, read until the terminal closes.
+    PtyRun pty(dir, {.program = viewer, .args = {testdata + "/small.BBS"}, .stdinNull = true});
+    EXPECT_EQ(pty.finish().status, 0);
+    EXPECT_EQ(pty.seen, readFile(testdata + "/small.ansi"));
 }
 
 // --- the picture probes, for the PNG and for the page in a browser ------------
@@ -156,9 +112,9 @@ void checkProbes(const Image& image, Geometry g) {
 
 TEST_F(ViewE2e, PngOfTheWorkedExample) {
     std::string out = dir + "/bulletin.png";
-    Finished f = view({"--png", out, workedExample});
-    ASSERT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.out, "") << "--png alone writes nothing to standard output";
+    RunResult f = view({"--png", out, workedExample});
+    ASSERT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.output, "") << "--png alone writes nothing to standard output";
     Image image = readPngFile(out);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, 80u * 8);   // 80 columns of 8 pixels (the lines show 75)
@@ -172,15 +128,15 @@ TEST_F(ViewE2e, ReadmeShowsTheExampleBoardsBulletin) {
     const std::string source = SOURCE_DIR;
     for (const char* name : {"BRELNA.CFG", "USERS.DAT"})
         std::filesystem::copy_file(source + "/example/" + name, dir + "/" + name);
-    const Finished run = runProgram(BRELNA_PROGRAM, {}, dir);
+    const RunResult run = runWith(dir, {.program = BRELNA_PROGRAM});
     ASSERT_EQ(run.status, 0);
-    ASSERT_EQ(run.out.find(" in module "), std::string::npos) << run.out;
+    ASSERT_EQ(run.output.find(" in module "), std::string::npos) << run.output;
 
     // The text: the code block after the picture is the --plain view without
     // its first line (which holds only display codes).
-    const Finished plain = view({"--plain", dir + "/BDAY.BBS"});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    const std::string readme = readWhole(source + "/README.md");
+    const RunResult plain = view({"--plain", dir + "/BDAY.BBS"});
+    ASSERT_EQ(plain.status, 0) << plain.errors;
+    const std::string readme = readFile(source + "/README.md");
     const std::size_t picture = readme.find("](docs/bulletin.png)");
     ASSERT_NE(picture, std::string::npos);
     const std::size_t open = readme.find("\n```\n", picture);
@@ -194,13 +150,13 @@ TEST_F(ViewE2e, ReadmeShowsTheExampleBoardsBulletin) {
         return v;
     };
     const std::vector<std::string> sample = lines(readme.substr(open + 5, close + 1 - (open + 5)));
-    const std::vector<std::string> made = lines(plain.out.substr(plain.out.find('\n') + 1));
+    const std::vector<std::string> made = lines(plain.output.substr(plain.output.find('\n') + 1));
     ASSERT_EQ(sample.size(), made.size());
     for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(sample[i], made[i]) << "line " << i + 1 << " of the sample";
 
     // The picture, pixel by pixel (the bytes may differ with the compressor).
-    const Finished png = view({"--png", dir + "/bulletin.png", dir + "/BDAY.BBS"});
-    ASSERT_EQ(png.status, 0) << png.err;
+    const RunResult png = view({"--png", dir + "/bulletin.png", dir + "/BDAY.BBS"});
+    ASSERT_EQ(png.status, 0) << png.errors;
     const Image fresh = readPngFile(dir + "/bulletin.png");
     const Image shown = readPngFile(source + "/docs/bulletin.png");
     ASSERT_TRUE(fresh.ok) << fresh.error;
@@ -212,7 +168,7 @@ TEST_F(ViewE2e, ReadmeShowsTheExampleBoardsBulletin) {
 
 // Chromium as the project runs it: headless, no network features, a fresh
 // profile, and no sandbox only for root (the sandbox refuses to run as root).
-Finished runChromium(const std::string& dir, const std::string& page, const std::vector<std::string>& what) {
+RunResult runChromium(const std::string& dir, const std::string& page, const std::vector<std::string>& what) {
     std::string profile = dir + "/profile";
     std::filesystem::create_directory(profile);
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -221,10 +177,11 @@ Finished runChromium(const std::string& dir, const std::string& page, const std:
     args.insert(args.end(), what.begin(), what.end());
     if (geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("file://" + page);
-    return runProgram(chromium, args, dir);
+    // A browser is slow to start: a longer guard against a hang than the usual one.
+    return runWith(dir, {.program = chromium, .args = args, .deadlineSeconds = 110});
 }
 
-Finished screenshot(const std::string& dir, const std::string& page, const std::string& png, unsigned width,
+RunResult screenshot(const std::string& dir, const std::string& page, const std::string& png, unsigned width,
                     unsigned height) {
     return runChromium(dir, page,
                        {"--force-device-scale-factor=1", "--hide-scrollbars", "--screenshot=" + png,
@@ -235,7 +192,7 @@ Finished screenshot(const std::string& dir, const std::string& page, const std::
 // script at its end that puts document.body.innerText, percent-encoded, into
 // an element of its own, read back from --dump-dom.
 std::string innerTextOf(const std::string& dir, const std::string& page, std::string& error) {
-    std::string probed = readWhole(page);
+    std::string probed = readFile(page);
     const std::string probe =
         "<script>let t = document.body.innerText; let p = document.createElement('p'); p.id = 'probe'; "
         "p.textContent = encodeURIComponent(t); document.body.appendChild(p);</script>\n";
@@ -243,20 +200,20 @@ std::string innerTextOf(const std::string& dir, const std::string& page, std::st
     if (end == std::string::npos) return error = "no </body> in the page", "";
     probed.insert(end, probe);
     std::string copy = dir + "/probed.html";
-    writeWhole(copy, probed);
-    Finished c = runChromium(dir, copy, {"--dump-dom"});
+    writeFile(copy, probed);
+    RunResult c = runChromium(dir, copy, {"--dump-dom"});
     const std::string mark = "<p id=\"probe\">";
-    std::size_t from = c.out.find(mark);
-    std::size_t to = c.out.find("</p>", from);
+    std::size_t from = c.output.find(mark);
+    std::size_t to = c.output.find("</p>", from);
     if (c.status != 0 || from == std::string::npos || to == std::string::npos)
-        return error = "no probe result (status " + std::to_string(c.status) + "): " + c.err, "";
+        return error = "no probe result (status " + std::to_string(c.status) + "): " + c.errors, "";
     std::string text;
     for (std::size_t i = from + mark.size(); i < to; ++i) {
-        if (c.out[i] == '%' && i + 2 < to) {
-            text += static_cast<char>(std::stoi(c.out.substr(i + 1, 2), nullptr, 16));
+        if (c.output[i] == '%' && i + 2 < to) {
+            text += static_cast<char>(std::stoi(c.output.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
-            text += c.out[i];
+            text += c.output[i];
         }
     }
     return text;
@@ -265,16 +222,16 @@ std::string innerTextOf(const std::string& dir, const std::string& page, std::st
 TEST_F(ViewE2e, HtmlPageInHeadlessChromium) {
     ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " is missing: run scripts/setup";
     std::string page = dir + "/bulletin.html";
-    Finished f = view({"--html", page, workedExample});
-    ASSERT_EQ(f.status, 0) << f.err;
+    RunResult f = view({"--html", page, workedExample});
+    ASSERT_EQ(f.status, 0) << f.errors;
     // 80 columns of 10 px and 17 rows of 20 px, inside a 10 px margin.
     const unsigned width = 10 + 80 * 10 + 10;
     const unsigned height = 10 + 17 * 20 + 10;
     std::string shot = dir + "/shot.png";
-    Finished c = screenshot(dir, page, shot, width, height);
-    ASSERT_EQ(c.status, 0) << c.err;
+    RunResult c = screenshot(dir, page, shot, width, height);
+    ASSERT_EQ(c.status, 0) << c.errors;
     Image image = readPngFile(shot);
-    ASSERT_TRUE(image.ok) << image.error << "\n" << c.err;
+    ASSERT_TRUE(image.ok) << image.error << "\n" << c.errors;
     EXPECT_EQ(image.width, width);
     EXPECT_EQ(image.height, height);
     checkProbes(image, Geometry{10, 10, 20});
@@ -285,22 +242,22 @@ TEST_F(ViewE2e, HtmlPageInHeadlessChromium) {
 // empty lines and a last line without a line end.
 TEST_F(ViewE2e, HtmlPageTextInHeadlessChromium) {
     ASSERT_EQ(access(chromium.c_str(), X_OK), 0) << chromium << " is missing: run scripts/setup";
-    writeWhole(dir + "/awkward.BBS", "@X0F@CLS@\r\n\r\n@X1F<b>&amp;</b>  two  blanks \r\n\r\n\xDB\xB3\xFF\xDF\r\nend");
+    writeFile(dir + "/awkward.BBS", "@X0F@CLS@\r\n\r\n@X1F<b>&amp;</b>  two  blanks \r\n\r\n\xDB\xB3\xFF\xDF\r\nend");
     for (const std::string& bulletin : {workedExample, testdata + "/small.BBS", dir + "/awkward.BBS"}) {
         SCOPED_TRACE(bulletin);
         std::string page = dir + "/bulletin.html";
-        Finished f = view({"--html", page, "--plain", bulletin});
-        ASSERT_EQ(f.status, 0) << f.err;
+        RunResult f = view({"--html", page, "--plain", bulletin});
+        ASSERT_EQ(f.status, 0) << f.errors;
         std::string error;
         std::string text = innerTextOf(dir, page, error);
         ASSERT_EQ(error, "");
         std::vector<std::string> seen, plain;
         for (std::size_t at = 0, next; at < text.size(); at = next + 1)
             seen.push_back(text.substr(at, (next = std::min(text.find('\n', at), text.size())) - at));
-        for (std::size_t at = 0, next; at < f.out.size(); at = next + 1)
-            plain.push_back(f.out.substr(at, (next = std::min(f.out.find('\n', at), f.out.size())) - at));
+        for (std::size_t at = 0, next; at < f.output.size(); at = next + 1)
+            plain.push_back(f.output.substr(at, (next = std::min(f.output.find('\n', at), f.output.size())) - at));
         EXPECT_EQ(seen, plain);
-        EXPECT_EQ(text, f.out);
+        EXPECT_EQ(text, f.output);
     }
 }
 
@@ -329,18 +286,18 @@ TEST_F(ViewE2e, BrokenInputsRenderInEveryMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string in = dir + "/in.BBS";
-        writeWhole(in, c.bytes);
-        Finished text = view({"--ansi", in});
-        EXPECT_EQ(text.status, 0) << text.err;
-        Finished files = view({"--plain", "--html", dir + "/o.html", "--png", dir + "/o.png", in});
-        EXPECT_EQ(files.status, 0) << files.err;
-        for (const std::string* err : {&text.err, &files.err}) {
+        writeFile(in, c.bytes);
+        RunResult text = view({"--ansi", in});
+        EXPECT_EQ(text.status, 0) << text.errors;
+        RunResult files = view({"--plain", "--html", dir + "/o.html", "--png", dir + "/o.png", in});
+        EXPECT_EQ(files.status, 0) << files.errors;
+        for (const std::string* err : {&text.errors, &files.errors}) {
             if (std::string(c.note).empty())
                 EXPECT_EQ(*err, "");
             else
                 EXPECT_NE(err->find(c.note), std::string::npos) << *err;
         }
-        EXPECT_NE(readWhole(dir + "/o.html").find("</html>"), std::string::npos);
+        EXPECT_NE(readFile(dir + "/o.html").find("</html>"), std::string::npos);
         Image image = readPngFile(dir + "/o.png");
         EXPECT_TRUE(image.ok) << image.error;
         EXPECT_EQ(image.width % 8, 0u);
@@ -348,15 +305,15 @@ TEST_F(ViewE2e, BrokenInputsRenderInEveryMode) {
 }
 
 TEST_F(ViewE2e, StandardInputAsTheFile) {
-    Finished f = runProgram(viewer, {"--ansi", "-"}, dir, testdata + "/small.BBS");
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.out, readWhole(testdata + "/small.ansi"));
+    RunResult f = runWith(dir, {.program = viewer, .input = testdata + "/small.BBS", .args = {"--ansi", "-"}});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.output, readFile(testdata + "/small.ansi"));
 }
 
 // --- failures and usage ----------------------------------------------------
 
 TEST_F(ViewE2e, FailuresAndUsageErrors) {
-    writeWhole(dir + "/notafont.psf", "hello");
+    writeFile(dir + "/notafont.psf", "hello");
     const std::string small = testdata + "/small.BBS";
     struct Case {
         std::vector<std::string> args;
@@ -380,22 +337,22 @@ TEST_F(ViewE2e, FailuresAndUsageErrors) {
         {{"--png", "no/such/dir/o.png", small}, 1, "cannot write no/such/dir/o.png"},
     };
     for (const Case& c : cases) {
-        Finished f = view(c.args);
+        RunResult f = view(c.args);
         EXPECT_EQ(f.status, c.status) << c.message;
-        EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
-        EXPECT_EQ(f.err.find("brelna-view: "), 0u) << f.err;
+        EXPECT_NE(f.errors.find(c.message), std::string::npos) << f.errors;
+        EXPECT_EQ(f.errors.find("brelna-view: "), 0u) << f.errors;
         if (c.status == 2) {
-            EXPECT_NE(f.err.find("Try 'brelna-view --help'"), std::string::npos) << f.err;
+            EXPECT_NE(f.errors.find("Try 'brelna-view --help'"), std::string::npos) << f.errors;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.png")) << "no image without a font";
 }
 
 TEST_F(ViewE2e, HelpTellsTheOptions) {
-    Finished f = view({"--help"});
+    RunResult f = view({"--help"});
     EXPECT_EQ(f.status, 0);
     for (const char* option : {"--ansi", "--plain", "--html OUT", "--png OUT", "--font PATH", "Exit status"})
-        EXPECT_NE(f.out.find(option), std::string::npos) << option;
+        EXPECT_NE(f.output.find(option), std::string::npos) << option;
 }
 
 // Without any installed console font (the font folders hidden in a mount
@@ -409,12 +366,12 @@ TEST_F(ViewE2e, NoFontInstalled) {
     for (const std::string& a : {std::string("sh"), std::string("-c"), script, viewer, std::string("--png"),
                                  dir + "/o.png", testdata + "/small.BBS"})
         args.push_back(a);
-    Finished f = runProgram("/usr/bin/unshare", args, dir);
-    ASSERT_NE(f.status, 99) << "cannot hide the fonts: " << f.err;
-    EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_NE(f.err.find("no code page 437 console font found"), std::string::npos) << f.err;
-    EXPECT_NE(f.err.find("console-data"), std::string::npos) << f.err;
-    EXPECT_NE(f.err.find("--font PATH"), std::string::npos) << f.err;
+    RunResult f = runWith(dir, {.program = "/usr/bin/unshare", .args = args});
+    ASSERT_NE(f.status, 99) << "cannot hide the fonts: " << f.errors;
+    EXPECT_EQ(f.status, 1) << f.errors;
+    EXPECT_NE(f.errors.find("no code page 437 console font found"), std::string::npos) << f.errors;
+    EXPECT_NE(f.errors.find("console-data"), std::string::npos) << f.errors;
+    EXPECT_NE(f.errors.find("--font PATH"), std::string::npos) << f.errors;
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.png"));
 }
 

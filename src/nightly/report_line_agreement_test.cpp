@@ -1,0 +1,100 @@
+// The tests read report lines back with their own parser (support/
+// report_line.h), the wrapper with its recogniser: both must take the same
+// lines for reports, every line the reporter makes and no other.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "nightly/report_scan.h"
+#include "program/fatal_error_reporter.h"
+#include "support/report_line.h"
+#include "support/text.h"
+
+namespace brelna::nightly {
+namespace {
+
+const std::string banner = "Brelna v1.0\r\nBirth-month census for the board's bulletin\r\n";
+
+// The text of each report line, as the recogniser keeps them.
+std::vector<std::string> recognised(std::string_view output) {
+    ReportScan scan;
+    scanOutput(scan, output);
+    return scan.reports;
+}
+
+std::vector<std::string> parsed(std::string_view output) {
+    std::vector<std::string> texts;
+    for (const test::ReportLine& line : test::reportLines(output))
+        texts.push_back(line.message + " in module BRELNA10 at address " + line.place);
+    return texts;
+}
+
+TEST(ReportLineAgreement, EveryLineOfTheReporter) {
+    int codes = 0;
+    for (int code = 1; code <= 255; ++code) {
+        const auto failure = static_cast<FailureCode>(code);
+        if (messageText(failure) == "Unprintable error") continue;
+        ++codes;
+        for (const Place place : {Place{0, 0}, Place{0x15E5, 0x0041}, Place{0xFFFF, 0xABCD}}) {
+            const std::string line = reportLine(FatalError{failure, place});
+            const std::string text = line.substr(2, line.size() - 4);  // without the CR LF around it
+            const auto read = test::parseReportLine(text);
+            ASSERT_TRUE(read.has_value()) << test::shown(line);
+            EXPECT_EQ(read->message, messageText(failure));
+            char address[16];
+            std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(place.fileNumber),
+                          static_cast<unsigned>(place.line));
+            EXPECT_EQ(read->place, address);
+            EXPECT_TRUE(isReportText(text)) << test::shown(line);
+            EXPECT_EQ(parsed(banner + line), recognised(banner + line)) << test::shown(line);
+            EXPECT_EQ(parsed(banner + line), std::vector<std::string>{text});
+        }
+    }
+    EXPECT_EQ(codes, 19);
+}
+
+TEST(ReportLineAgreement, LinesThatAreNoReports) {
+    const std::string report = "File not found in module BRELNA10 at address 15E5:0041";
+    struct Case {
+        const char* what;
+        std::string output;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"a good run: the banner alone", banner, 0},
+        {"nothing at all", "", 0},
+        {"the report after the banner", banner + "\r\n" + report + "\r\n", 1},
+        {"a second report while closing", banner + "\r\n" + report + "\r\n\r\n" + report + "\r\n", 2},
+        {"two reports on adjacent lines", banner + "\r\n" + report + "\r\n" + report + "\r\n", 2},
+        {"after a half-written bulletin line", banner + "@X1F\xDB\xDB\r\n" + report + "\r\n", 1},
+        {"no line end after it", banner + "\r\n" + report, 0},
+        {"LF alone after it", banner + "\r\n" + report + "\n", 0},
+        {"LF alone before it", banner + "\n" + report + "\r\n", 0},
+        {"a CR alone in front", banner + "\r\n\r" + report + "\r\n", 0},
+        {"at the very start, without CR LF before it", report + "\r\n", 0},
+        {"text in front on its line", banner + "\r\nx" + report + "\r\n", 0},
+        {"text after it on its line", banner + "\r\n" + report + " \r\n", 0},
+        {"lower-case address", banner + "\r\nFile not found in module BRELNA10 at address 15e5:0041\r\n", 0},
+        {"short address", banner + "\r\nFile not found in module BRELNA10 at address 15E5:041\r\n", 0},
+        {"long address", banner + "\r\nFile not found in module BRELNA10 at address 15E5:00411\r\n", 0},
+        {"no colon", banner + "\r\nFile not found in module BRELNA10 at address 15E5.0041\r\n", 0},
+        {"another module", banner + "\r\nFile not found in module BRELNA11 at address 15E5:0041\r\n", 0},
+        {"the words twice", banner + "\r\nDisk full in module BRELNA10 at address " + report + "\r\n", 0},
+        {"a message the program never shows", banner + "\r\nFile found in module BRELNA10 at address 15E5:0041\r\n",
+         0},
+        {"no message", banner + "\r\n in module BRELNA10 at address 15E5:0041\r\n", 0},
+        {"the message alone", banner + "\r\nDisk full\r\n", 0},
+        {"a long line ending like a report", banner + "\r\n" + std::string(200, 'x') + report + "\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(parsed(c.output), recognised(c.output));
+        EXPECT_EQ(parsed(c.output).size(), c.reports);
+    }
+}
+
+}  // namespace
+}  // namespace brelna::nightly

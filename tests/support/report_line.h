@@ -1,0 +1,45 @@
+// The report line of a failed run, read back from the output: CR LF,
+// "<message> in module BRELNA10 at address XXXX:XXXX", CR LF, with one of
+// the program's failure messages and the place as two groups of four
+// upper-case hexadecimal digits. The wrapper's own recogniser
+// (nightly/report_scan.h) is checked to agree with this on every line the
+// reporter makes and on lines that are not reports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelna::test {
+
+struct ReportLine {
+    std::string message;  // "Disk full"
+    std::string place;    // "0A3C:0107"
+};
+
+// The text of one line (without its CR LF) read as a report: the message,
+// the fixed words, the place; none when it is not exactly that.
+std::optional<ReportLine> parseReportLine(std::string_view text);
+
+// Every report line of an output, in order: a line of its own, with CR LF
+// before and after it.
+std::vector<ReportLine> reportLines(std::string_view output);
+
+// Every report line's message, in order.
+std::vector<std::string> reportedMessages(std::string_view output);
+// The message of the first report line, or "" when there is none.
+std::string reportedMessage(std::string_view output);
+// The place ("XXXX:XXXX") of the first report line, or "" when there is none.
+std::string reportedPlace(std::string_view output);
+
+// Whether text is one or more report lines and nothing else: each a CR LF,
+// its text and a CR LF.
+bool onlyReportLines(std::string_view text);
+
+// What follows the last report line of an output (its CR LF not included),
+// so that a test can see what the run wrote after it; the whole output
+// when there is none.
+std::string_view afterLastReport(std::string_view output);
+
+}  // namespace brelna::test
