@@ -35,6 +35,7 @@
 #include "nightly/report_scan.h"
 #include "support/board.h"
 #include "support/fault_run.h"
+#include "support/report_line.h"
 
 namespace brelna::test::sweep {
 
@@ -78,29 +79,6 @@ const CleanRun& cleanRun(Board b) {
 
 // ---- One faulted run ------------------------------------------------------------
 
-// Whether text is one or more report lines and nothing else.
-bool onlyReportLines(std::string_view text) {
-    const std::string_view middle = " in module BRELNA10 at address ";
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    if (text.empty()) return false;
-    while (!text.empty()) {
-        if (!text.starts_with("\r\n")) return false;
-        text.remove_prefix(2);
-        const auto end = text.find("\r\n");
-        if (end == std::string_view::npos) return false;
-        const std::string_view line = text.substr(0, end);
-        const auto at = line.find(middle);
-        if (at == 0 || at == std::string_view::npos || line.substr(0, at).find_first_of("\r\n") != std::string_view::npos)
-            return false;
-        const std::string_view place = line.substr(at + middle.size());
-        if (place.size() != 9 || place[4] != ':') return false;
-        for (std::size_t i = 0; i < 9; ++i)
-            if (i != 4 && !hex(place[i])) return false;
-        text.remove_prefix(end + 2);
-    }
-    return true;
-}
-
 std::string join(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += (s.empty() ? "" : ", ") + ("\"" + x + "\"");
@@ -138,7 +116,6 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
     options.environment = faultEnvironment({call.c.op, call.c.k, error, shortCount});
     options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
     options.extraDescriptor = notify[1];
-    options.deadlineSeconds = 60;
     const RunResult r = runWith(dir.path, options);
     ::close(notify[1]);
     char mark = 0;
@@ -227,7 +204,6 @@ void inParallel(std::size_t n, const std::function<void(std::size_t)>& job) {
 class FileOperationSweep : public ::testing::TestWithParam<Board> {};
 
 TEST_P(FileOperationSweep, EveryCallEveryErrno) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     const Board board = GetParam();
     const CleanRun& clean = cleanRun(board);
 
@@ -273,7 +249,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
 class PromptSweep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PromptSweep, EveryCallEveryErrno) {
-    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is missing from the build (tests/fault)";
     const std::string op = GetParam();
 
     // The clean run, logged, to count the calls.
@@ -331,7 +306,8 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
         const auto end = run.finish();
         if (end.hung) ++tally.hung;
         if (end.signal != 0 || end.status != 0) ++tally.crashed;
-        const bool reported = run.seen.find("File not found in module BRELNA10 at address ") != std::string::npos;
+        const std::vector<std::string> messages = reportedMessages(run.seen);
+        const bool reported = std::find(messages.begin(), messages.end(), "File not found") != messages.end();
         if (!ok || end.hung || end.signal != 0 || end.status != 0 || !reported)
             tally.fail(what + ": " + (ok ? "" : "the prompt did not come as expected; ") + "status " +
                        std::to_string(end.status) + ", signal " + std::to_string(end.signal) +

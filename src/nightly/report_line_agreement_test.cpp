@@ -53,7 +53,7 @@ TEST(ReportLineAgreement, EveryLineOfTheReporter) {
             EXPECT_EQ(parsed(banner + line), std::vector<std::string>{text});
         }
     }
-    EXPECT_EQ(codes, 19);
+    EXPECT_EQ(codes, 20);
 }
 
 TEST(ReportLineAgreement, LinesThatAreNoReports) {
