@@ -92,6 +92,11 @@ struct Seen {
     std::uint32_t heldRecord = 0;
     std::uint32_t releasingRecord = 0;
     std::atomic<bool> released{false};
+    // The lock of another process that is let go as the decision that
+    // covers `lockReleasedAt` begins.
+    std::optional<test::LockHolder>* lock = nullptr;
+    std::uint32_t lockReleasedAt = 0;
+    std::atomic<bool> lockReleased{false};
 };
 
 std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_t first, const char* records,
@@ -123,6 +128,9 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
         }
     }
     if (seen.heldRecord >= first && seen.heldRecord < first + count) seen.released.wait(false);
+    if (seen.lock != nullptr && seen.lockReleasedAt >= first && seen.lockReleasedAt < first + count &&
+        !seen.lockReleased.exchange(true))
+        seen.lock->reset();
     for (std::size_t i = 0; i < count; ++i) {
         const auto n = static_cast<std::uint32_t>(first + i);
         if (n == seen.releasingRecord) {
@@ -278,6 +286,87 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
                 EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(*c.failAt.begin()));
                 closeFile(h);
             }
+        }
+    }
+}
+
+// Another process lets go of its lock while the scan is at the locked
+// block, at an exact point: as the decision of a chosen record of that
+// block begins. Where the lock stood when the block was refused still
+// decides: a failing decision before it wins, one after it loses, and no
+// record from the locked one on is decided.
+TEST_F(RecordScanTest, ALockLetGoDuringItsBlockStandsWhereItWas) {
+    constexpr std::uint32_t records = 20 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr std::uint32_t blockFirst = 6 * blockRecords + 1;
+    constexpr std::uint32_t blockLast = 7 * blockRecords;
+    constexpr std::uint32_t locked = blockFirst + 80;
+    struct Case {
+        const char* name;
+        std::uint32_t failAt;     // this record's decision fails
+        std::uint32_t releaseAt;  // the lock is let go as this record's decision begins
+        bool lockWins;
+    };
+    const Case cases[] = {
+        {"a failing decision before the lock, let go at the block's first record", locked - 30, blockFirst, false},
+        {"a failing decision before the lock, let go at it", locked - 30, locked - 30, false},
+        {"a failing decision at the block's first record", blockFirst, blockFirst, false},
+        {"a failing decision just before the lock", locked - 1, locked - 1, false},
+        {"a failing decision after the lock, let go at the record before the lock", locked + 5, locked - 1, true},
+        {"a failing decision after the lock, let go at the block's first record", locked + 5, blockFirst, true},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            std::optional<test::LockHolder> lock;
+            lock.emplace("USERS.DAT", "fcntl-wr", (locked - 1) * recordBytes + 700, 1);
+            Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = {c.failAt};
+            seen.lock = &lock;
+            seen.lockReleasedAt = c.releaseAt;
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            closeFile(h);
+            EXPECT_TRUE(seen.lockReleased) << "the lock was never let go";
+            ASSERT_TRUE(failure);
+            for (std::uint32_t n = 1; n < std::min(locked, c.failAt + 1); ++n)
+                ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            if (c.lockWins) {
+                EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
+                for (std::uint32_t n = locked; n <= blockLast; ++n)
+                    ASSERT_EQ(seen.times[n], 0) << "record " << n << " was decided";
+            } else {
+                EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
+                EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(c.failAt));
+            }
+        }
+    }
+}
+
+// Two locks in one block, the higher one met first by the probe or not: the
+// lower one stands, and every record before it is decided.
+TEST_F(RecordScanTest, OfTwoLocksInOneBlockTheLowerStands) {
+    constexpr std::uint32_t records = 12 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr std::uint32_t lower = 3 * blockRecords + 40;
+    constexpr std::uint32_t higher = 3 * blockRecords + 200;
+    for (const bool higherFirst : {true, false}) {
+        SCOPED_TRACE(higherFirst ? "the higher lock taken first" : "the lower lock taken first");
+        std::optional<test::LockHolder> first, second;
+        const std::int64_t lowerAt = (lower - 1) * std::int64_t{recordBytes} + 10;
+        const std::int64_t higherAt = (higher - 1) * std::int64_t{recordBytes} + 10;
+        first.emplace("USERS.DAT", "fcntl-wr", higherFirst ? higherAt : lowerAt, 1);
+        second.emplace("USERS.DAT", "fcntl-wr", higherFirst ? lowerAt : higherAt, 1);
+        for (const unsigned threads : {1u, 8u}) {
+            Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = {higher - 1};
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            closeFile(h);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
+            for (std::uint32_t n = 1; n < lower; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            for (std::uint32_t n = lower; n <= 4 * blockRecords; ++n) ASSERT_EQ(seen.times[n], 0) << "record " << n;
         }
     }
 }
