@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -166,6 +167,8 @@ TEST_F(ThreadedScan, TwoThreadsReadTheUserFileAtOnce) {
         for (const ShimCall& c : calls)
             if (c.op == "pread" && c.name.ends_with("USERS.DAT")) userFileReads.push_back(c.k);
         std::filesystem::remove(log);
+        // Threads log their calls in whatever order they get to it.
+        std::sort(userFileReads.begin(), userFileReads.end());
         ASSERT_GE(userFileReads.size(), 3u);
         firstRead = userFileReads[0];
         ASSERT_EQ(userFileReads[1], firstRead + 1);
