@@ -279,6 +279,51 @@ TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
     }
 }
 
+// Emptying an old bulletin changes every byte of it: a record lock that
+// another process holds anywhere in it, past the first buffer's bytes and
+// past the new bulletin's end too, refuses the run before anything is
+// written, and the old bulletin stays whole. A read lock refuses it as a
+// write lock does.
+TEST(Bulletin, ARecordLockAnywhereInALongOldBulletin) {
+    const std::string old = [] {
+        std::string b;
+        for (int i = 0; b.size() < 8000; ++i) b += "old bulletin line " + std::to_string(i) + "\r\n";
+        return b.substr(0, 8000);
+    }();
+    struct Case {
+        const char* kind;
+        std::int64_t start;
+        std::int64_t length;  // 0: to the end and beyond
+    };
+    const Case cases[] = {
+        {"fcntl-wr", 512, 1},   // the first byte past the first buffer
+        {"fcntl-rd", 512, 1},
+        {"fcntl-wr", 1500, 20},
+        {"fcntl-rd", 5000, 10},  // past the new bulletin's end
+        {"fcntl-wr", 7999, 1},   // the old bulletin's last byte
+        {"fcntl-rd", 7999, 1},
+        {"fcntl-rd", 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " from byte " + std::to_string(c.start) + ", " +
+                     std::to_string(c.length) + " bytes");
+        TempDir dir;
+        prepare(dir, workedExampleUsers());
+        writeFile(dir.at("BDAY.BBS"), old);
+        const LockHolder holder(dir.at("BDAY.BBS"), c.kind, c.start, c.length);
+        const auto before = snapshot(dir.path);
+        expectStoppedWith(run(dir.path), "Permission denied");
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(readFile(dir.at("BDAY.BBS")), old);
+    }
+    // The new bulletin is shorter than that: a lock past its end is one
+    // that only the emptying meets.
+    TempDir dir;
+    prepare(dir, workedExampleUsers());
+    expectComplete(run(dir.path));
+    EXPECT_LT(readFile(dir.at("BDAY.BBS")).size(), 5000u);
+}
+
 TEST(Bulletin, NamesFromTheBulletinPrefix) {
     struct Case {
         const char* bulletinPrefix;

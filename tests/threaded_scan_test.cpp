@@ -8,14 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/board.h"
 #include "support/fault_run.h"
+#include "support/shim_hold.h"
 
 namespace brelna::test {
 namespace {
@@ -140,6 +143,50 @@ TEST_F(ThreadedScan, AFailureAtAChosenRecordGivesTheMessageAndPlaceOfOneThread) 
             EXPECT_EQ(readFile(dir.at("USERS.DAT")), bytes);
         }
     }
+}
+
+// The program reads a large user file on more than one thread at once: the
+// first two reads of the scan are both held, which only two threads can be.
+TEST_F(ThreadedScan, TwoThreadsReadTheUserFileAtOnce) {
+    ASSERT_FALSE(faultShimPath().empty()) << "the fault shim is not built";
+    TempDir dir;
+    writeFile(dir.at("BRELNA.CFG"), config("", "BDAY", "100"));
+    writeFile(dir.at("USERS.DAT"), users());
+    // The first pread of the user file reads the first record alone; the
+    // scan's reads come after it.
+    long firstRead = 0;
+    {
+        const std::string log = dir.at("shim.log");
+        const RunResult clean = runWith(dir.path, {.environment = faultEnvironment({}, log)});
+        ASSERT_EQ(clean.output, plainBanner());
+        const std::vector<ShimCall> calls = readShimLog(log);
+        std::vector<long> userFileReads;
+        for (const ShimCall& c : calls)
+            if (c.op == "pread" && c.name.ends_with("USERS.DAT")) userFileReads.push_back(c.k);
+        std::filesystem::remove(log);
+        // Threads log their calls in whatever order they get to it.
+        std::sort(userFileReads.begin(), userFileReads.end());
+        ASSERT_GE(userFileReads.size(), 3u);
+        firstRead = userFileReads[0];
+        ASSERT_EQ(userFileReads[1], firstRead + 1);
+        ASSERT_EQ(userFileReads[2], firstRead + 2);
+    }
+    ShimHold hold;
+    std::vector<std::string> environment = hold.environment("pread", firstRead + 1);
+    environment.push_back("BRELNA_FAULT_THEN=pread:" + std::to_string(firstRead + 2) + ":PAUSE");
+    RunResult r;
+    std::thread program([&] { r = runWith(dir.path, {.environment = environment, .extraDescriptor = hold.theirs}); });
+    const bool first = hold.reached();
+    // A program on one thread never makes the second read while the first is
+    // held: the wait ends at its deadline, and the test fails.
+    const bool second = first && hold.reached();
+    hold.release();
+    hold.release();
+    program.join();
+    EXPECT_TRUE(first) << "the scan's first read was never made";
+    EXPECT_TRUE(second) << "no second read of the user file while the first was held";
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.output, plainBanner());
 }
 
 }  // namespace

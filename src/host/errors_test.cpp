@@ -116,6 +116,30 @@ TEST(ErrorTable, TheReadmeCases) {
     }
 }
 
+// A medium of a type not recognised is "Disk-media error" on a disk only: a
+// character device that reports one gives "Device I/O error", whatever it
+// was opened for (a device named as the bulletin, a character device as
+// BRELNA.CFG or as the user file) and at whichever call it reports it.
+TEST(ErrorTable, AnUnknownMediumOnACharacterDeviceIsADeviceIoError) {
+    using O = Operation;
+    const std::set<std::string> messages = readmeMessages();
+    ASSERT_EQ(messages.count("Device I/O error"), 1u);
+    ASSERT_EQ(messages.count("Disk-media error"), 1u);
+    ASSERT_EQ(errnoClassOf(EMEDIUMTYPE), ErrnoClass::MediumType);
+    for (const Purpose purpose : {Purpose::Configuration, Purpose::UserFile, Purpose::Bulletin}) {
+        for (const Operation op : {O::OpenDevice, O::Open, O::Read, O::Write, O::Close, O::CloseWritten}) {
+            EXPECT_EQ(messageText(failureFor(op, purpose, ErrnoClass::MediumType, FileKind::Stream)),
+                      "Device I/O error")
+                << "operation " << static_cast<int>(op) << ", purpose " << static_cast<int>(purpose);
+        }
+        for (const Operation op : {O::Walk, O::Open, O::Create, O::Read, O::Write, O::Close, O::CloseWritten}) {
+            EXPECT_EQ(messageText(failureFor(op, purpose, ErrnoClass::MediumType, FileKind::Disk)),
+                      "Disk-media error")
+                << "operation " << static_cast<int>(op) << ", purpose " << static_cast<int>(purpose);
+        }
+    }
+}
+
 // The device's own reports keep an open file open for the reporter; any other
 // refusal does not.
 TEST(ErrorTable, HardwareReports) {

@@ -40,7 +40,11 @@ std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location w
 ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
     const OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
-        if (const int error = recordLockConflict(f.fd, offset, n, false)) return readFailure(f, 0, error, where);
+        if (const LockProbe lock = probeRecordLock(f.fd, offset, n, false); lock.error != 0) {
+            ReadResult r = readFailure(f, 0, lock.error, where);
+            r.lockStart = lock.lockStart;
+            return r;
+        }
     }
     std::size_t done = 0;
     while (done < n) {

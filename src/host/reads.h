@@ -29,6 +29,7 @@ struct ReadResult {
     std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
     std::optional<FatalError> failure;   // the refusal, if any
     bool deviceReport = false;           // the refusal is the device's own report (a lock, EIO, ...)
+    std::int64_t lockStart = -1;         // refused by another process's record lock: its first byte (>= offset)
 };
 
 // readAt, giving a refusal back instead of raising it; the file stays open.

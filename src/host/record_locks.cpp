@@ -3,21 +3,28 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/retry.h"
 
 namespace brelna::host {
 
-int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite) {
-    if (n == 0) return 0;
+LockProbe probeRecordLock(int fd, std::int64_t offset, std::size_t n, bool forWrite) {
+    if (n == 0) return {};
     struct flock probe {};
     probe.l_type = forWrite ? F_WRLCK : F_RDLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
     probe.l_len = n == wholeFile ? 0 : static_cast<off_t>(n);
-    if (retrying([&] { return ::fcntl(fd, F_GETLK, &probe); }) != 0) return errno;
-    return probe.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+    if (retrying([&] { return ::fcntl(fd, F_GETLK, &probe); }) != 0) return {errno, -1};
+    if (probe.l_type == F_UNLCK) return {};
+    // The lock met is given back as it stands, in offsets from the start.
+    return {EWOULDBLOCK, std::max<std::int64_t>(probe.l_start, offset)};
+}
+
+int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite) {
+    return probeRecordLock(fd, offset, n, forWrite).error;
 }
 
 int sharingConflict(int fd, bool forWrite) {

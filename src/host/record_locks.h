@@ -17,6 +17,14 @@ constexpr std::size_t wholeFile = std::numeric_limits<std::size_t>::max();
 // range is free, else the errno to report (EWOULDBLOCK for a conflict).
 int recordLockConflict(int fd, std::int64_t offset, std::size_t n, bool forWrite);
 
+// The same probe, and on a conflict where the lock it met begins (never
+// before `offset`): the bytes before it were free at the probe.
+struct LockProbe {
+    int error = 0;               // as recordLockConflict gives it
+    std::int64_t lockStart = -1;  // set when another process's lock conflicts
+};
+LockProbe probeRecordLock(int fd, std::int64_t offset, std::size_t n, bool forWrite);
+
 // Whether another process's flock lock excludes reading (forWrite false) or
 // writing the file: 0 when it does not, else the errno of the probe.
 int sharingConflict(int fd, bool forWrite);

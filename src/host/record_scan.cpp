@@ -65,6 +65,7 @@ struct Shared {
 struct ReadRefusal {
     FatalError failure;
     bool deviceReport = false;
+    std::int64_t lockStart = -1;  // refused by another process's record lock: its first byte
 };
 
 struct alignas(64) ThreadState {
@@ -81,18 +82,19 @@ std::optional<ReadRefusal> readRecords(const Shared& s, std::uint32_t first, std
     const RecordScan& scan = *s.scan;
     const std::size_t bytes = count * scan.recordSize;
     const ReadResult r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
-    if (r.failure) return ReadRefusal{*r.failure, r.deviceReport};
+    if (r.failure) return ReadRefusal{*r.failure, r.deviceReport, r.lockStart};
     std::memset(into + r.got, 0, bytes - r.got);
     return std::nullopt;
 }
 
-// One block after a failed read of the whole block: each record is read
+// One block after a read of the whole block that failed otherwise than by a
+// record lock (an I/O error of the device): each record is read
 // alone, in order, so that the refusal is found at its own record, and each
 // is decided until one fails there. A decision that fails before the record
 // whose read fails is what a scan of one record after another stops at;
 // otherwise the read is. When no record's own read fails (the refusal has
-// gone, or another process let go of its lock meanwhile), the block's
-// refusal stands at its first record: nothing read after it counts.
+// gone), the block's refusal stands at its first record: nothing read after
+// it counts.
 std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, std::uint32_t first,
                                             std::size_t count, char* buffer, const ReadRefusal& blockFailure,
                                             std::optional<ReadRefusal>& read) {
@@ -111,6 +113,36 @@ std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, st
     return RecordFailure{first, blockFailure.failure};
 }
 
+// One block whose read another process's record lock refused. The probe
+// told where that lock begins: the records before it were free then, and
+// are read (as one read) and decided first, so that a failing decision
+// among them, the lowest failure, wins. Otherwise the refusal stands at the
+// record that holds the lock's first byte, whether or not the lock is still
+// there by now: a scan of one record after another stops there. Reading
+// those records alone again would lose that: a lock let go meanwhile leaves
+// no record whose read fails. A lock met in the records before (another
+// process locked them since) starts the same over on fewer records; a read
+// of them that fails otherwise goes record by record.
+std::optional<RecordFailure> lockedBlock(const Shared& s, unsigned thread, std::uint32_t first, std::size_t count,
+                                         char* buffer, ReadRefusal refusal, std::optional<ReadRefusal>& read) {
+    const RecordScan& scan = *s.scan;
+    for (;;) {
+        const std::int64_t into = std::max<std::int64_t>(refusal.lockStart - offsetOf(scan, first), 0);
+        const std::size_t before = std::min(static_cast<std::size_t>(into) / scan.recordSize, count - 1);
+        if (before > 0) {
+            if (auto again = readRecords(s, first, before, buffer)) {
+                if (again->lockStart < 0) return recordByRecord(s, thread, first, before, buffer, *again, read);
+                refusal = *again;
+                count = before;
+                continue;
+            }
+            if (auto decided = scan.decide(scan.context, thread, first, buffer, before)) return decided;
+        }
+        read = refusal;
+        return RecordFailure{static_cast<std::uint32_t>(first + before), refusal.failure};
+    }
+}
+
 // Takes blocks in ascending order until none is left or a failure at a
 // lower record is known. Throws nothing.
 void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept {
@@ -127,7 +159,8 @@ void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept
         std::optional<RecordFailure> failed;
         std::optional<ReadRefusal> read;
         if (auto readFailed = readRecords(s, first, count, buffer)) {
-            failed = recordByRecord(s, thread, first, count, buffer, *readFailed, read);
+            failed = readFailed->lockStart >= 0 ? lockedBlock(s, thread, first, count, buffer, *readFailed, read)
+                                                : recordByRecord(s, thread, first, count, buffer, *readFailed, read);
         } else {
             failed = scan.decide(scan.context, thread, first, buffer, count);
         }

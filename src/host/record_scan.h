@@ -57,9 +57,10 @@ struct RecordScan {
 
 // Reads records first .. last of the file and hands them to decide. Bytes
 // past the file's end (it was cut meanwhile) read as zero. A record lock of
-// another process over a block, or a failed read of a block, sends that
-// block through one record at a time, so that the failure is found at its
-// own record. When every thread has stopped (each stops once a failure at a
+// another process over a block stands at the record that holds the lock's
+// first byte, after the records before it are decided; a read of a block
+// that fails otherwise sends that block through one record at a time. Either
+// way the failure is found at its own record. When every thread has stopped (each stops once a failure at a
 // lower record is known), the failure of the lowest record, if any, is
 // raised here: a failed read ends as readAt's does (failRead), and is placed
 // at `readPlace`. When memory is short the scan makes do with fewer threads

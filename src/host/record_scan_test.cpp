@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/failure.h"
@@ -92,6 +98,11 @@ struct Seen {
     std::uint32_t heldRecord = 0;
     std::uint32_t releasingRecord = 0;
     std::atomic<bool> released{false};
+    // The lock of another process that is let go as the decision that
+    // covers `lockReleasedAt` begins.
+    std::optional<test::LockHolder>* lock = nullptr;
+    std::uint32_t lockReleasedAt = 0;
+    std::atomic<bool> lockReleased{false};
 };
 
 std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_t first, const char* records,
@@ -123,6 +134,9 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
         }
     }
     if (seen.heldRecord >= first && seen.heldRecord < first + count) seen.released.wait(false);
+    if (seen.lock != nullptr && seen.lockReleasedAt >= first && seen.lockReleasedAt < first + count &&
+        !seen.lockReleased.exchange(true))
+        seen.lock->reset();
     for (std::size_t i = 0; i < count; ++i) {
         const auto n = static_cast<std::uint32_t>(first + i);
         if (n == seen.releasingRecord) {
@@ -282,6 +296,87 @@ TEST_F(RecordScanTest, ARecordLockIsFoundAtItsOwnRecord) {
     }
 }
 
+// Another process lets go of its lock while the scan is at the locked
+// block, at an exact point: as the decision of a chosen record of that
+// block begins. Where the lock stood when the block was refused still
+// decides: a failing decision before it wins, one after it loses, and no
+// record from the locked one on is decided.
+TEST_F(RecordScanTest, ALockLetGoDuringItsBlockStandsWhereItWas) {
+    constexpr std::uint32_t records = 20 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr std::uint32_t blockFirst = 6 * blockRecords + 1;
+    constexpr std::uint32_t blockLast = 7 * blockRecords;
+    constexpr std::uint32_t locked = blockFirst + 80;
+    struct Case {
+        const char* name;
+        std::uint32_t failAt;     // this record's decision fails
+        std::uint32_t releaseAt;  // the lock is let go as this record's decision begins
+        bool lockWins;
+    };
+    const Case cases[] = {
+        {"a failing decision before the lock, let go at the block's first record", locked - 30, blockFirst, false},
+        {"a failing decision before the lock, let go at it", locked - 30, locked - 30, false},
+        {"a failing decision at the block's first record", blockFirst, blockFirst, false},
+        {"a failing decision just before the lock", locked - 1, locked - 1, false},
+        {"a failing decision after the lock, let go at the record before the lock", locked + 5, locked - 1, true},
+        {"a failing decision after the lock, let go at the block's first record", locked + 5, blockFirst, true},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            std::optional<test::LockHolder> lock;
+            lock.emplace("USERS.DAT", "fcntl-wr", (locked - 1) * recordBytes + 700, 1);
+            Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = {c.failAt};
+            seen.lock = &lock;
+            seen.lockReleasedAt = c.releaseAt;
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            closeFile(h);
+            EXPECT_TRUE(seen.lockReleased) << "the lock was never let go";
+            ASSERT_TRUE(failure);
+            for (std::uint32_t n = 1; n < std::min(locked, c.failAt + 1); ++n)
+                ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            if (c.lockWins) {
+                EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
+                for (std::uint32_t n = locked; n <= blockLast; ++n)
+                    ASSERT_EQ(seen.times[n], 0) << "record " << n << " was decided";
+            } else {
+                EXPECT_EQ(failure->code, FailureCode::TypeMismatch);
+                EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(c.failAt));
+            }
+        }
+    }
+}
+
+// Two locks in one block, the higher one met first by the probe or not: the
+// lower one stands, and every record before it is decided.
+TEST_F(RecordScanTest, OfTwoLocksInOneBlockTheLowerStands) {
+    constexpr std::uint32_t records = 12 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr std::uint32_t lower = 3 * blockRecords + 40;
+    constexpr std::uint32_t higher = 3 * blockRecords + 200;
+    for (const bool higherFirst : {true, false}) {
+        SCOPED_TRACE(higherFirst ? "the higher lock taken first" : "the lower lock taken first");
+        std::optional<test::LockHolder> first, second;
+        const std::int64_t lowerAt = (lower - 1) * std::int64_t{recordBytes} + 10;
+        const std::int64_t higherAt = (higher - 1) * std::int64_t{recordBytes} + 10;
+        first.emplace("USERS.DAT", "fcntl-wr", higherFirst ? higherAt : lowerAt, 1);
+        second.emplace("USERS.DAT", "fcntl-wr", higherFirst ? lowerAt : higherAt, 1);
+        for (const unsigned threads : {1u, 8u}) {
+            Handle h = openRecords();
+            Seen seen(records);
+            seen.failAt = {higher - 1};
+            const auto failure = scanFailure(scanOf(h, 1, records, threads, seen));
+            closeFile(h);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->code, FailureCode::PermissionDenied);
+            for (std::uint32_t n = 1; n < lower; ++n) ASSERT_EQ(seen.times[n], 1) << "record " << n;
+            for (std::uint32_t n = lower; n <= 4 * blockRecords; ++n) ASSERT_EQ(seen.times[n], 0) << "record " << n;
+        }
+    }
+}
+
 TEST_F(RecordScanTest, AReadLockOrALockPastTheRecordsChangesNothing) {
     constexpr std::uint32_t records = 10 * blockRecords + 1;
     const std::string bytes = recordFile(records, 700);
@@ -388,6 +483,150 @@ TEST_F(RecordScanTest, RecordsAppendedDuringTheScanAreNotRead) {
             ASSERT_EQ(seen.times[n], 1) << "record " << n;
             ASSERT_EQ(seen.hash[n], expectedHash(bytes, n)) << "record " << n;
         }
+    }
+}
+
+// ---- the threads themselves -------------------------------------------------
+
+// Waits on a condition that the test's decisions bring about, with a
+// deadline that a sound scan never meets: past it the wait gives up (and the
+// test fails) instead of hanging, and no later wait waits again.
+struct Gate {
+    std::mutex m;
+    std::condition_variable changed;
+    bool timedOut = false;
+    template <class Done>
+    void waitUntil(std::unique_lock<std::mutex>& held, Done done) {
+        if (!timedOut && !changed.wait_for(held, std::chrono::seconds(60), done)) timedOut = true;
+    }
+};
+
+// The first started thread to decide a block fails at its first record; every
+// other decision waits until that thread has ended, when its failure is known
+// to the scan. Until then each thread has taken one block at most: the
+// blocks are handed out in order, so every one taken later lies past the
+// failure. A thread that took its block before the failure was known, and
+// read it meanwhile, decides it after; no thread decides another.
+struct StopAtAFailure {
+    Gate gate;
+    bool chosen = false;
+    std::uint32_t failAt = 0;
+    bool failerEnded = false;
+    int begunAfter = 0;  // decisions begun once the failure was known
+    std::atomic<std::uint32_t> highestDecided{0};
+    std::atomic<std::uint64_t> decided{0};  // records handed to a decision
+};
+
+// Lets the waiting decisions go when the thread that failed ends, after it has
+// made its failure known.
+struct FailerEnd {
+    StopAtAFailure* stop = nullptr;
+    ~FailerEnd() {
+        if (stop == nullptr) return;
+        const std::lock_guard<std::mutex> held(stop->gate.m);
+        stop->failerEnded = true;
+        stop->gate.changed.notify_all();
+    }
+};
+
+std::optional<RecordFailure> stopAtAFailure(void* context, unsigned thread, std::uint32_t first, const char*,
+                                            std::size_t count) {
+    auto& stop = *static_cast<StopAtAFailure*>(context);
+    thread_local FailerEnd end;
+    stop.decided += count;
+    std::unique_lock<std::mutex> held(stop.gate.m);
+    if (stop.failerEnded || end.stop == &stop) ++stop.begunAfter;
+    if (thread != 0 && !stop.chosen) {
+        stop.chosen = true;
+        stop.failAt = first;
+        end.stop = &stop;
+        return RecordFailure{first, failureFor(first)};
+    }
+    if (end.stop != &stop) stop.gate.waitUntil(held, [&] { return stop.failerEnded; });
+    held.unlock();
+    const auto last = static_cast<std::uint32_t>(first + count - 1);
+    std::uint32_t high = stop.highestDecided.load();
+    while (last > high && !stop.highestDecided.compare_exchange_weak(high, last)) {
+    }
+    return std::nullopt;
+}
+
+TEST_F(RecordScanTest, NoThreadTakesABlockPastAKnownFailure) {
+    constexpr std::uint32_t records = 40 * blockRecords;
+    writeFile("USERS.DAT", recordFile(records));
+    constexpr unsigned threads = 4;
+    Handle h = openRecords();
+    StopAtAFailure stop;
+    RecordScan scan;
+    scan.file = h;
+    scan.recordSize = recordBytes;
+    scan.first = 1;
+    scan.last = records;
+    scan.threads = threads;
+    scan.decide = stopAtAFailure;
+    scan.context = &stop;
+    const auto failure = scanFailure(scan);
+    closeFile(h);
+    ASSERT_FALSE(stop.gate.timedOut) << "the decisions were never let go";
+    ASSERT_TRUE(stop.chosen);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->place.line, static_cast<std::uint16_t>(stop.failAt));
+    // Each thread finishes the block it holds, and takes no other: a block
+    // for each thread at most was decided, of the forty.
+    EXPECT_LE(stop.begunAfter, static_cast<int>(threads) - 1);
+    EXPECT_LE(stop.decided.load(), threads * blockRecords);
+    EXPECT_LE(stop.highestDecided.load(), threads * blockRecords);
+}
+
+// Decisions that wait until `wanted` threads have entered one, each noting
+// the thread it runs on.
+struct ThreadsMet {
+    Gate gate;
+    unsigned wanted = 1;
+    std::set<std::thread::id> osThreads;
+    std::set<unsigned> numbers;
+};
+
+std::optional<RecordFailure> meetThreads(void* context, unsigned thread, std::uint32_t, const char*, std::size_t) {
+    auto& met = *static_cast<ThreadsMet*>(context);
+    std::unique_lock<std::mutex> held(met.gate.m);
+    met.osThreads.insert(std::this_thread::get_id());
+    met.numbers.insert(thread);
+    met.gate.changed.notify_all();
+    met.gate.waitUntil(held, [&] { return met.osThreads.size() >= met.wanted; });
+    return std::nullopt;
+}
+
+// A file of the size from which a scan is threaded is read on two threads or
+// more at once wherever two CPUs or more may be used, and on as many as the
+// scan asks for anywhere.
+TEST_F(RecordScanTest, ALargeFileIsReadOnSeveralThreadsAtOnce) {
+    constexpr auto records = static_cast<std::uint32_t>(threadedScanBytes / recordBytes);
+    writeFile("USERS.DAT", recordFile(records));
+    cpu_set_t set;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    const auto cpus = static_cast<unsigned>(CPU_COUNT(&set));
+    const unsigned threads = scanThreadsFor(threadedScanBytes);
+    EXPECT_EQ(threads, std::min(cpus, maxScanThreads));
+    for (const unsigned asked : {threads, 2u}) {
+        SCOPED_TRACE(std::to_string(asked) + " threads asked for");
+        Handle h = openRecords();
+        ThreadsMet met;
+        met.wanted = std::min(asked, 2u);
+        RecordScan scan;
+        scan.file = h;
+        scan.recordSize = recordBytes;
+        scan.first = 1;
+        scan.last = records;
+        scan.threads = asked;
+        scan.decide = meetThreads;
+        scan.context = &met;
+        EXPECT_FALSE(scanFailure(scan));
+        closeFile(h);
+        EXPECT_FALSE(met.gate.timedOut) << "no second thread decided a block while the first waited";
+        EXPECT_GE(met.osThreads.size(), met.wanted);
+        EXPECT_EQ(met.numbers.size(), met.osThreads.size());
+        EXPECT_LT(*met.numbers.rbegin(), asked);
     }
 }
 

@@ -65,6 +65,47 @@ TEST(ReportScan, OnlyAWholeReportLineCounts) {
     for (const Case& c : cases) EXPECT_EQ(seenIn(c.output), c.seen) << c.what;
 }
 
+// A report line holds no CR but the one of its CR LF: a CR anywhere else in
+// the line, even where a blank stands or right before the final CR LF, makes
+// it another line. A CR that ends the output before the report's own CR LF
+// (a half-written bulletin line) is no part of the report line.
+TEST(ReportScan, NoCarriageReturnInsideTheLine) {
+    const std::string report = "Disk full in module BRELNA10 at address 0A3C:0107";
+    struct Case {
+        const char* what;
+        std::string line;  // between the CR LF before it and the CR LF after it
+    };
+    const Case cases[] = {
+        {"a CR for a blank in the message", "Disk\rfull in module BRELNA10 at address 0A3C:0107"},
+        {"a CR for the blank after the message", "Disk full\rin module BRELNA10 at address 0A3C:0107"},
+        {"a CR for a blank in the middle", "Disk full in\rmodule BRELNA10 at address 0A3C:0107"},
+        {"a CR inside the message", "Disk\r full in module BRELNA10 at address 0A3C:0107"},
+        {"a CR inside the address", "Disk full in module BRELNA10 at address 0A3C:\r0107"},
+        {"a CR before the final CR LF", report + "\r"},
+        {"two CRs before the final CR LF", report + "\r\r"},
+        {"a CR and text after the report", report + "\rmore"},
+        {"a CR at the line's start", "\r" + report},
+        {"a CR and text before the report", "x\r" + report},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(isReportText(c.line));
+        const std::string output = banner + "\r\n" + c.line + "\r\n";
+        EXPECT_FALSE(seenIn(output));
+        for (std::size_t size : {1u, 2u, 5u}) {
+            ReportScan scan;
+            for (std::size_t at = 0; at < output.size(); at += size)
+                scanOutput(scan, std::string_view(output).substr(at, size));
+            EXPECT_FALSE(scan.reportSeen) << "pieces of " << size;
+            EXPECT_TRUE(scan.reports.empty());
+        }
+    }
+    // The report after output that ends in a CR of its own.
+    ReportScan scan;
+    scanOutput(scan, banner + "@X1F\xDB\r" + "\r\n" + report + "\r\n");
+    EXPECT_EQ(scan.reports, std::vector<std::string>{report});
+}
+
 // The explanation needs each report, in order, and nothing else.
 TEST(ReportScan, EachReportIsKeptInOrder) {
     const std::string first = "Disk full in module BRELNA10 at address 0A3C:0107";

@@ -6,6 +6,7 @@
 // after another: the lowest record's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -157,6 +158,73 @@ TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {
     settings.excludeLevel = "100";
     expectSameCounts(tallyUsers(settings), tallyOneByOne(bytes, threaded + 5).tally);
     EXPECT_FALSE(host::anyOpen());
+}
+
+// A threshold that is no whole number, over a file read on several threads:
+// every record on every thread is compared with the threshold as line 4
+// gives it, unrounded. Each case names, worked out by hand, the lowest
+// level that the threshold leaves out; the file has that level, the one
+// below it and two more around it in every block, at its first and last
+// records too, and the counts are worked out from the levels and months
+// written, not by the tally.
+TEST_F(UserFileScanTest, AThresholdThatIsNoWholeNumberOnEveryThread) {
+    struct Case {
+        const char* excludeLevel;
+        int lowestExcluded;
+    };
+    const Case cases[] = {
+        {"10.5", 11},
+        {"100.5", 101},
+        {"163.31", 164},     // rounded to the nearest whole number: 163
+        {"100.4", 101},      // rounded to the nearest: 100
+        {"99.9999999", 100}, // cut to a whole number: 99
+        {"100.000001", 101}, // rounded to single precision: 100
+        {"-100.5", -100},    // rounded down: -101
+        {"-0.5", 0},         // rounded away from zero: -1
+        {"32767.5", 32768},  // nobody left out
+    };
+    // 20 blocks and a few records: above the size from which the stage reads
+    // on threads; blocks end between the records of one pattern.
+    constexpr std::size_t records = 20 * blockRecords + 7;
+    static_assert(records * recordBytes >= static_cast<std::size_t>(host::threadedScanBytes));
+    const char* const dates[12] = {"01/02/70 ", "02/03/71 ", "03/04/72 ", "04/05/73 ", "05/06/74 ", "06/07/75 ",
+                                   "07/08/76 ", "08/09/77 ", "09/10/78 ", "10/11/79 ", "11/12/80 ", "12/13/81 "};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("threshold ") + c.excludeLevel);
+        std::string bytes(records * recordBytes, ' ');
+        MonthTally expected;
+        expected.total = static_cast<std::int64_t>(records);
+        for (std::size_t i = 0; i < records; ++i) {
+            // Levels lowestExcluded - 2 .. + 1 in turn, the months in another
+            // turn, so that each level meets every month.
+            const int level = std::clamp(c.lowestExcluded - 2 + static_cast<int>(i % 4), -32768, 32767);
+            const std::size_t month = (i / 4 + i) % 12 + 1;
+            char* r = bytes.data() + i * recordBytes;
+            std::memcpy(r + birthDateOffset, dates[month - 1], birthDateSize);
+            const auto word = static_cast<std::uint16_t>(level);
+            r[levelOffset] = static_cast<char>(word & 0xFF);
+            r[levelOffset + 1] = static_cast<char>(word >> 8);
+            if (level >= c.lowestExcluded) {
+                --expected.total;
+            } else {
+                ++expected.count[month];
+            }
+        }
+        ASSERT_GT(expected.total, 0);
+        writeFile(bytes);
+        // On as many threads as the stage itself takes, and on eight.
+        Settings settings;
+        settings.excludeLevel = c.excludeLevel;
+        expectSameCounts(tallyUsers(settings), expected);
+        UserFileReader reader;
+        reader.open("");
+        TallyState state;
+        state.excludeLevel = c.excludeLevel;
+        state.tally.total = reader.recordCount();
+        tallyScan(state, reader, 8);
+        reader.close();
+        expectSameCounts(state.tally, expected);
+    }
 }
 
 TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
