@@ -153,17 +153,23 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
 
 Handle openRecords() { return openUserFile(fullFileNameHere("USERS.DAT")); }
 
-RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, Seen& seen) {
+// A scan of records first .. last of the file, with the test's decision.
+RecordScan scanWith(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, DecideRecords decide,
+                    void* context) {
     RecordScan s;
     s.file = h;
     s.recordSize = recordBytes;
     s.first = first;
     s.last = last;
     s.threads = threads;
-    s.decide = record;
-    s.context = &seen;
-    seen.firstRecord = first;
+    s.decide = decide;
+    s.context = context;
     return s;
+}
+
+RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, Seen& seen) {
+    seen.firstRecord = first;
+    return scanWith(h, first, last, threads, record, &seen);
 }
 
 std::optional<FatalError> scanFailure(const RecordScan& s) {
@@ -557,15 +563,7 @@ TEST_F(RecordScanTest, NoThreadTakesABlockPastAKnownFailure) {
     constexpr unsigned threads = 4;
     Handle h = openRecords();
     StopAtAFailure stop;
-    RecordScan scan;
-    scan.file = h;
-    scan.recordSize = recordBytes;
-    scan.first = 1;
-    scan.last = records;
-    scan.threads = threads;
-    scan.decide = stopAtAFailure;
-    scan.context = &stop;
-    const auto failure = scanFailure(scan);
+    const auto failure = scanFailure(scanWith(h, 1, records, threads, stopAtAFailure, &stop));
     closeFile(h);
     ASSERT_FALSE(stop.gate.timedOut) << "the decisions were never let go";
     ASSERT_TRUE(stop.chosen);
@@ -613,15 +611,7 @@ TEST_F(RecordScanTest, ALargeFileIsReadOnSeveralThreadsAtOnce) {
         Handle h = openRecords();
         ThreadsMet met;
         met.wanted = std::min(asked, 2u);
-        RecordScan scan;
-        scan.file = h;
-        scan.recordSize = recordBytes;
-        scan.first = 1;
-        scan.last = records;
-        scan.threads = asked;
-        scan.decide = meetThreads;
-        scan.context = &met;
-        EXPECT_FALSE(scanFailure(scan));
+        EXPECT_FALSE(scanFailure(scanWith(h, 1, records, asked, meetThreads, &met)));
         closeFile(h);
         EXPECT_FALSE(met.gate.timedOut) << "no second thread decided a block while the first waited";
         EXPECT_GE(met.osThreads.size(), met.wanted);
