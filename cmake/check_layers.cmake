@@ -2,7 +2,8 @@
 # (cmake/layers.cmake) and fails on one that runs upward or across, on a
 # system interface included outside the layers that call Linux, on an
 # include of a project file that does not exist, on a call that ends the
-# batch program anywhere but by main's return, and on a source of a layer's
+# batch program anywhere but by main's return, on a throw in the batch
+# program other than raiseFailure's, reraise's and std::bad_alloc, and on a source of a layer's
 # library (src/CMakeLists.txt) that lies in another layer's folder.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -51,6 +52,17 @@ foreach(source ${sources})
     file(STRINGS ${SOURCE_DIR}/${source} exits REGEX "(^|[^_a-zA-Z])(exit|_exit|_Exit|quick_exit|abort)[ \t]*\\(")
     if(exits)
       list(APPEND faults "${source}: ends the process itself (${exits})")
+    endif()
+    # A failure is thrown by core/failure.cpp alone (raiseFailure, reraise),
+    # so that every failure carries its place; a shortage of memory is the
+    # standard library's own std::bad_alloc.
+    if(NOT source STREQUAL "src/core/failure.cpp" AND NOT source MATCHES "_test\\.cpp$")
+      file(STRINGS ${SOURCE_DIR}/${source} throws REGEX "(^|[^_a-zA-Z])throw[ \t]+[^ \t]")
+      list(FILTER throws EXCLUDE REGEX "throw[ \t]+std::bad_alloc[ \t]*\\(\\)")
+      list(FILTER throws EXCLUDE REGEX "^[ \t]*//")
+      if(throws)
+        list(APPEND faults "${source}: throws a failure itself (${throws}): use raiseFailure or reraise")
+      endif()
     endif()
   endif()
   get_filename_component(dir ${source} DIRECTORY)

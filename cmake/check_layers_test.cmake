@@ -59,6 +59,9 @@ expect_fault(src/config/settings.cpp "#include <unistd.h>\n"
 # The batch program ending itself.
 expect_fault(src/stats/tally.cpp "void stop() { std::exit(1); }\n"
              "src/stats/tally.cpp: ends the process itself")
+# A failure thrown by hand, bypassing raiseFailure and reraise.
+expect_fault(src/host/reads.cpp "void again(const brelna::FatalError& f) { throw f; }\n"
+             "src/host/reads.cpp: throws a failure itself")
 # A file in a folder that is no layer.
 expect_fault(src/misc/helper.cpp "int helper();\n" "src/misc/helper.cpp: in no layer of the table")
 
