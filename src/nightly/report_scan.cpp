@@ -1,27 +1,37 @@
 #include "nightly/report_scan.h"
 
-#include <array>
+#include <algorithm>
+#include <vector>
+
+#include "core/failure.h"
 
 namespace brelna::nightly {
 
 namespace {
 
-// The messages brelna shows, as its reporter writes them.
-constexpr std::array<std::string_view, 20> messages = {
-    "Overflow",           "Division by zero",  "Type mismatch",          "Out of string space",
-    "Device timeout",     "Device fault",      "Out of paper",           "File not found",
-    "Device I/O error",   "Disk full",         "Input past end of file", "Bad file name",
-    "Too many files",     "Device unavailable", "Permission denied",     "Disk not ready",
-    "Disk-media error",   "Path/File access error", "Path not found",  "Internal error",
-};
-
 constexpr std::string_view middle = " in module BRELNA10 at address ";
 constexpr std::size_t addressLength = 9;  // XXXX:XXXX
 
-constexpr std::size_t longestReport() {
-    std::size_t longest = 0;
-    for (std::string_view m : messages) longest = m.size() > longest ? m.size() : longest;
-    return longest + middle.size() + addressLength + 1;  // and its CR
+// The messages brelna shows: the program's own table of them, so that the
+// two cannot differ. A number that is no code gets the text "Unprintable
+// error", which no run reports.
+struct Messages {
+    std::vector<std::string_view> list;
+    std::size_t longestReport = 0;  // a report line with its CR, but not its LF
+};
+
+const Messages& messages() {
+    static const Messages known = [] {
+        Messages m;
+        for (int code = 0; code <= 255; ++code) {
+            const std::string_view text = messageText(static_cast<FailureCode>(code));
+            if (text == "Unprintable error") continue;
+            m.list.push_back(text);
+            m.longestReport = std::max(m.longestReport, text.size() + middle.size() + addressLength + 1);
+        }
+        return m;
+    }();
+    return known;
 }
 
 bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -36,7 +46,7 @@ bool isAddress(std::string_view text) {
 }  // namespace
 
 bool isReportText(std::string_view text) {
-    for (std::string_view m : messages) {
+    for (std::string_view m : messages().list) {
         if (text.size() == m.size() + middle.size() + addressLength && text.starts_with(m) &&
             text.substr(m.size(), middle.size()) == middle)
             return isAddress(text.substr(m.size() + middle.size()));
@@ -47,7 +57,7 @@ bool isReportText(std::string_view text) {
 void scanOutput(ReportScan& scan, std::string_view piece) {
     for (char c : piece) {
         if (c != '\n') {
-            if (scan.line.size() < longestReport())
+            if (scan.line.size() < messages().longestReport)
                 scan.line += c;
             else
                 scan.lineTooLong = true;
