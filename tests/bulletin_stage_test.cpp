@@ -279,7 +279,7 @@ TEST(Bulletin, ExistingFileThatMayNotBeWritten) {
     }
 }
 
-// Emptying an old bulletin changes every byte of it: a record lock that
+// Truncating an old bulletin changes every byte of it: a record lock that
 // another process holds anywhere in it, past the first buffer's bytes and
 // past the new bulletin's end too, refuses the run before anything is
 // written, and the old bulletin stays whole. A read lock refuses it as a
@@ -317,7 +317,7 @@ TEST(Bulletin, ARecordLockAnywhereInALongOldBulletin) {
         EXPECT_EQ(readFile(dir.at("BDAY.BBS")), old);
     }
     // The new bulletin is shorter than that: a lock past its end is one
-    // that only the emptying meets.
+    // that only the truncation meets.
     TempDir dir;
     prepare(dir, workedExampleUsers());
     expectComplete(run(dir.path));

@@ -56,7 +56,7 @@ struct RecordScan {
 };
 
 // Reads records first .. last of the file and hands them to decide. Bytes
-// past the file's end (it was cut meanwhile) read as zero. A record lock of
+// past the file's end (it was truncated meanwhile) read as zero. A record lock of
 // another process over a block stands at the record that holds the lock's
 // first byte, after the records before it are decided; a read of a block
 // that fails otherwise sends that block through one record at a time. Either

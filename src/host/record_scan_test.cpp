@@ -2,7 +2,7 @@
 // another gives: every record handed on once, with its own bytes, whatever
 // the number of threads and wherever the blocks end; the failure of the
 // lowest record wins, with every record before it decided; a record lock
-// of another process is found at its own record; a file cut or extended
+// of another process is found at its own record; a file truncated or extended
 // during the scan; no thread left running.
 #include "host/record_scan.h"
 
@@ -432,11 +432,11 @@ void changeFile(void* context) {
 TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
     // The change is made while the first block is decided, and every other
     // block waits for it: on 8 threads, blocks 2 to 8 may have been read
-    // before it, so every cut lies past them.
+    // before it, so every truncation lies past them.
     constexpr std::uint32_t records = 30 * blockRecords + 3;
     const std::string bytes = recordFile(records);
     // On one thread only the first block is read before the change, so the
-    // file can be cut anywhere.
+    // file can be truncated anywhere.
     struct Case {
         const char* name;
         std::uintmax_t length;

@@ -18,7 +18,7 @@ struct UserFileReader {
     // Opens userPrefix + "USERS.DAT" and fixes the record count.
     void open(std::string_view userPrefix);
     std::uint32_t recordCount() const { return records; }
-    // Record n, 1 <= n <= recordCount(); bytes cut off since opening read as 0.
+    // Record n, 1 <= n <= recordCount(); bytes truncated since opening read as 0.
     UserRecord readRecord(std::uint32_t n);
     // Records first .. recordCount(), read a block at a time on `threads`
     // threads and handed to decide (host::scanRecords), with every failure

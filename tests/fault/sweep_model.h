@@ -103,7 +103,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
 
 // The files that a run which reported a failure at `call` may leave: the
 // configuration and the user file untouched (or the user file new and empty
-// once the run created it), the bulletin as before the run, or cut, then
+// once the run created it), the bulletin as before the run, or truncated, then
 // holding every byte written before the fault (and half of the faulted
 // write when it was taken in part).
 Files allowedFiles(Board board, const CleanRun& clean, const Call& call, bool shortCount);
