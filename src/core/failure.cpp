@@ -28,6 +28,19 @@ std::string_view messageText(FailureCode code) {
     return "Unprintable error";
 }
 
+std::span<const FailureCode> failureCodes() {
+    static constexpr FailureCode codes[] = {
+        FailureCode::Overflow,           FailureCode::DivisionByZero,  FailureCode::TypeMismatch,
+        FailureCode::OutOfStringSpace,   FailureCode::DeviceTimeout,   FailureCode::DeviceFault,
+        FailureCode::OutOfPaper,         FailureCode::InternalError,   FailureCode::FileNotFound,
+        FailureCode::DeviceIoError,      FailureCode::DiskFull,        FailureCode::InputPastEndOfFile,
+        FailureCode::BadFileName,        FailureCode::TooManyFiles,    FailureCode::DeviceUnavailable,
+        FailureCode::PermissionDenied,   FailureCode::DiskNotReady,    FailureCode::DiskMediaError,
+        FailureCode::PathFileAccessError, FailureCode::PathNotFound,
+    };
+    return codes;
+}
+
 void raiseFailure(FailureCode code, std::source_location where) {
     throw FatalError{code, placeOf(where)};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string_view>
 
 namespace brelna {
@@ -33,8 +34,13 @@ enum class FailureCode : std::uint8_t {
     PathNotFound = 76,
 };
 
-// The message text of a code, exactly as the report shows it.
+// The message text of a code, exactly as the report shows it; "Unprintable
+// error" for a number that is no code.
 std::string_view messageText(FailureCode code);
+
+// Every code, in number order, for those who must know each message the
+// program can show (the recognisers of its report line).
+std::span<const FailureCode> failureCodes();
 
 // Where the failing statement stands: a number fixed for its source file and
 // the statement's line, shown as the two halves of the report's address.

@@ -13,25 +13,6 @@ namespace brelna::nightly {
 
 namespace {
 
-constexpr std::string_view middle = " in module BRELNA10 at address ";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::uint16_t> hex4(std::string_view t) {
-    if (t.size() != 4) return std::nullopt;
-    unsigned v = 0;
-    for (char c : t) {
-        const int d = hexValue(c);
-        if (d < 0) return std::nullopt;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return static_cast<std::uint16_t>(v);
-}
-
 std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
 
 // The configuration line a file's name comes from.
@@ -226,22 +207,6 @@ std::string shown(std::string_view text) {
         }
     }
     return out;
-}
-
-std::optional<FatalError> parseReport(std::string_view text) {
-    const auto at = text.find(middle);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view message = text.substr(0, at);
-    const std::string_view address = text.substr(at + middle.size());
-    if (address.size() != 9 || address[4] != ':') return std::nullopt;
-    const auto block = hex4(address.substr(0, 4));
-    const auto position = hex4(address.substr(5));
-    if (!block || !position) return std::nullopt;
-    for (int code = 1; code <= 255; ++code) {
-        const auto f = static_cast<FailureCode>(code);
-        if (messageText(f) == message && message != "Unprintable error") return FatalError{f, Place{*block, *position}};
-    }
-    return std::nullopt;
 }
 
 std::vector<Concern> concernsOf(const std::vector<std::string>& reports) {

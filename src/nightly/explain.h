@@ -14,12 +14,9 @@
 #include "core/failure.h"
 #include "nightly/board_files.h"
 #include "nightly/raise_table.h"
+#include "nightly/report_scan.h"
 
 namespace brelna::nightly {
-
-// The failure of a report line's text ("Disk full in module BRELNA10 at
-// address 0A3C:0107"), or none when it is no report.
-std::optional<FatalError> parseReport(std::string_view text);
 
 // What each report concerns: its site, and for the ending's closes the file
 // that the report before it concerned.

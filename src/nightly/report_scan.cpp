@@ -1,7 +1,7 @@
 #include "nightly/report_scan.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstdint>
 
 #include "core/failure.h"
 
@@ -12,52 +12,52 @@ namespace {
 constexpr std::string_view middle = " in module BRELNA10 at address ";
 constexpr std::size_t addressLength = 9;  // XXXX:XXXX
 
-// The messages brelna shows: the program's own table of them, so that the
-// two cannot differ. A number that is no code gets the text "Unprintable
-// error", which no run reports.
-struct Messages {
-    std::vector<std::string_view> list;
-    std::size_t longestReport = 0;  // a report line with its CR, but not its LF
-};
-
-const Messages& messages() {
-    static const Messages known = [] {
-        Messages m;
-        for (int code = 0; code <= 255; ++code) {
-            const std::string_view text = messageText(static_cast<FailureCode>(code));
-            if (text == "Unprintable error") continue;
-            m.list.push_back(text);
-            m.longestReport = std::max(m.longestReport, text.size() + middle.size() + addressLength + 1);
-        }
-        return m;
+// The longest report line, with its CR but not its LF: a longer line is
+// no report and is not kept.
+std::size_t longestReport() {
+    static const std::size_t longest = [] {
+        std::size_t n = 0;
+        for (const FailureCode code : failureCodes()) n = std::max(n, messageText(code).size());
+        return n + middle.size() + addressLength + 1;
     }();
-    return known;
+    return longest;
 }
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-bool isAddress(std::string_view text) {
-    if (text.size() != addressLength || text[4] != ':') return false;
-    for (std::size_t i = 0; i < addressLength; ++i)
-        if (i != 4 && !isUpperHex(text[i])) return false;
-    return true;
+// Four upper-case hexadecimal digits.
+std::optional<std::uint16_t> hex4(std::string_view t) {
+    if (t.size() != 4) return std::nullopt;
+    unsigned v = 0;
+    for (const char c : t) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return static_cast<std::uint16_t>(v);
 }
 
 }  // namespace
 
-bool isReportText(std::string_view text) {
-    for (std::string_view m : messages().list) {
-        if (text.size() == m.size() + middle.size() + addressLength && text.starts_with(m) &&
-            text.substr(m.size(), middle.size()) == middle)
-            return isAddress(text.substr(m.size() + middle.size()));
-    }
-    return false;
+std::optional<FatalError> parseReport(std::string_view text) {
+    const auto at = text.find(middle);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view message = text.substr(0, at);
+    const std::string_view address = text.substr(at + middle.size());
+    if (address.size() != addressLength || address[4] != ':') return std::nullopt;
+    const auto block = hex4(address.substr(0, 4));
+    const auto position = hex4(address.substr(5));
+    if (!block || !position) return std::nullopt;
+    // The messages are the program's own table of them, so that the two cannot differ.
+    for (const FailureCode code : failureCodes())
+        if (messageText(code) == message) return FatalError{code, Place{*block, *position}};
+    return std::nullopt;
 }
+
+bool isReportText(std::string_view text) { return parseReport(text).has_value(); }
 
 void scanOutput(ReportScan& scan, std::string_view piece) {
     for (char c : piece) {
         if (c != '\n') {
-            if (scan.line.size() < messages().longestReport)
+            if (scan.line.size() < longestReport())
                 scan.line += c;
             else
                 scan.lineTooLong = true;

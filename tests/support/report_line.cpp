@@ -19,10 +19,8 @@ bool isPlace(std::string_view text) {
 
 // One of the messages the program shows: the text of a failure code it has.
 bool isFailureMessage(std::string_view text) {
-    for (int code = 1; code <= 255; ++code) {
-        const std::string_view message = messageText(static_cast<FailureCode>(code));
-        if (message != "Unprintable error" && message == text) return true;
-    }
+    for (const FailureCode code : failureCodes())
+        if (messageText(code) == text) return true;
     return false;
 }
 
