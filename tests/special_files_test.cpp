@@ -39,7 +39,9 @@ struct Held {
     }
 };
 
-void makeFifo(const std::string& path) {
+// A FIFO in place of the board's file at path.
+void fifoInPlaceOf(const std::string& path) {
+    ::unlink(path.c_str());
     if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + path);
 }
 
@@ -104,42 +106,36 @@ struct Case {
 const Case cases[] = {
     {"BulletinFifoWithoutReader",
      [](const TempDir& d, Held&) {
-         ::unlink(d.at("BDAY.BBS").c_str());
-         makeFifo(d.at("BDAY.BBS"));
+         fifoInPlaceOf(d.at("BDAY.BBS"));
      },
      "Device unavailable"},
     {"BulletinFifoWithReader",
      [](const TempDir& d, Held& h) {
-         ::unlink(d.at("BDAY.BBS").c_str());
-         makeFifo(d.at("BDAY.BBS"));
+         fifoInPlaceOf(d.at("BDAY.BBS"));
          h.fds.push_back(readerOf(d.at("BDAY.BBS")));
      },
      std::nullopt},
     {"BulletinFifoWhoseReaderHasNoRoom",
      [](const TempDir& d, Held& h) {
-         ::unlink(d.at("BDAY.BBS").c_str());
-         makeFifo(d.at("BDAY.BBS"));
+         fifoInPlaceOf(d.at("BDAY.BBS"));
          h.fds.push_back(fullReaderOf(d.at("BDAY.BBS")));
      },
      "Device I/O error"},
     {"ConfigurationFifoWithoutWriter",
      [](const TempDir& d, Held&) {
-         ::unlink(d.at("BRELNA.CFG").c_str());
-         makeFifo(d.at("BRELNA.CFG"));
+         fifoInPlaceOf(d.at("BRELNA.CFG"));
      },
      "Input past end of file"},
     {"ConfigurationFifoWrittenWholeWriterStays",
      [](const TempDir& d, Held& h) {
-         ::unlink(d.at("BRELNA.CFG").c_str());
-         makeFifo(d.at("BRELNA.CFG"));
+         fifoInPlaceOf(d.at("BRELNA.CFG"));
          h.fds.push_back(writerOf(d.at("BRELNA.CFG"), config("", "BDAY", "100")));
      },
      std::nullopt},
     // What the writer has not written yet is not waited for.
     {"ConfigurationFifoTwoLinesWriterStays",
      [](const TempDir& d, Held& h) {
-         ::unlink(d.at("BRELNA.CFG").c_str());
-         makeFifo(d.at("BRELNA.CFG"));
+         fifoInPlaceOf(d.at("BRELNA.CFG"));
          h.fds.push_back(writerOf(d.at("BRELNA.CFG"), twoLines()));
      },
      "Input past end of file"},
@@ -156,14 +152,12 @@ const Case cases[] = {
     // A stream has no length: no records, and the figures of none.
     {"UserFileFifoWithoutWriter",
      [](const TempDir& d, Held&) {
-         ::unlink(d.at("USERS.DAT").c_str());
-         makeFifo(d.at("USERS.DAT"));
+         fifoInPlaceOf(d.at("USERS.DAT"));
      },
      "Overflow"},
     {"UserFileFifoWithRecordsWriterStays",
      [](const TempDir& d, Held& h) {
-         ::unlink(d.at("USERS.DAT").c_str());
-         makeFifo(d.at("USERS.DAT"));
+         fifoInPlaceOf(d.at("USERS.DAT"));
          h.fds.push_back(writerOf(d.at("USERS.DAT"), userFile(someUsers)));
      },
      "Overflow"},

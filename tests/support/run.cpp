@@ -147,6 +147,14 @@ struct Watchdog {
     ~Watchdog() { stop(); }
 };
 
+// Kills a program that a test left unfinished and reaps it.
+void killUnfinished(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+}
+
 // The program and its directory, as a hang names them.
 std::string describe(const std::string& dir, const RunOptions& options) {
     return (options.program.empty() ? binaryPath() : options.program) + " in " + dir;
@@ -191,11 +199,7 @@ StartedRun::StartedRun(const std::string& dir, const RunOptions& options)
 }
 
 StartedRun::~StartedRun() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        int status;
-        ::waitpid(pid, &status, 0);
-    }
+    killUnfinished(pid);
     if (output >= 0) ::close(output);
     if (errors >= 0) ::close(errors);
 }
@@ -256,11 +260,7 @@ PtyRun::PtyRun(const std::string& dir, const RunOptions& options)
 }
 
 PtyRun::~PtyRun() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        int status;
-        ::waitpid(pid, &status, 0);
-    }
+    killUnfinished(pid);
     if (master >= 0) ::close(master);
 }
 
