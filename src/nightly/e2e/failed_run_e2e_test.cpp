@@ -235,6 +235,15 @@ const std::vector<Cause> causes = {
       ": BRELNA.CFG {dir}/BRELNA.CFG is owned by nobody; give the board's directory to nobody (chown nobody: {dir}): "
       "brelna-run --as-owner then runs the board as nobody\n"},
      {"--as-owner"}},
+    {"UserFileALinkOfAnotherUsers",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         std::filesystem::rename(b.at("USERS.DAT"), b.at("REAL.DAT"));
+         std::filesystem::create_symlink("REAL.DAT", b.at("USERS.DAT"));
+         if (::lchown(b.at("USERS.DAT").c_str(), nobodyUid, nogroupGid) != 0) throw std::runtime_error("lchown");
+     },
+     {"brelna-run: in {dir}: opening the user file {dir}/USERS.DAT (line 2 of BRELNA.CFG): Path/File access error; "
+      "hint: it is a symbolic link of another user's (nobody), which the run does not follow\n"}},
     {"BirthDateWithATypeMark",
      [](Board& b) {
          plainBoard(b, goodConfig);
