@@ -134,7 +134,8 @@ std::string rootRunHint(const Refusal& refused, const std::string& directory, co
     std::string why = std::string(refused.isConfiguration ? "BRELNA.CFG " : "the directory ") + shown(refused.path);
     const std::optional<std::string> owner = st.st_uid != 0 ? userName(st.st_uid) : std::nullopt;
     if (st.st_uid != 0)
-        why += " is owned by " + (owner ? shown(*owner) : "uid " + std::to_string(st.st_uid) + ", which has no account");
+        why += " is owned by " +
+               (owner ? shown(*owner) : "uid " + std::to_string(st.st_uid) + ", which has no account");
     else if ((st.st_mode & S_IWOTH) != 0)
         why += " may be written by every user";
     else
@@ -238,10 +239,10 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
     case FailureCode::TooManyFiles:
         return "the directory can take no new file, or the process had no free file handle";
     case FailureCode::PathNotFound:
-        if (const auto drive = otherDrive(file); drive && (subject == Subject::UserFile || subject == Subject::Bulletin))
-            return otherDriveHint(*drive, subject);
-        if (subject == Subject::UserFile || subject == Subject::Bulletin)
+        if (subject == Subject::UserFile || subject == Subject::Bulletin) {
+            if (const auto drive = otherDrive(file)) return otherDriveHint(*drive, subject);
             return std::string("a directory that ") + lineOf(subject) + " names does not exist, or is no directory";
+        }
         return "a directory on the way does not exist, or is no directory";
     case FailureCode::PathFileAccessError: {
         if (ranAsRoot)
@@ -262,11 +263,14 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
     case FailureCode::TypeMismatch:
     case FailureCode::DivisionByZero:
         if (c.site != nullptr && c.site->action == Action::Figures) {
-            if (file.createdByRun)
-                return "no user was counted: this run created an empty user file " + shown(file.path) + ": " +
-                       (line(2).empty() ? std::string("line 2 of BRELNA.CFG is empty, which names the board's directory,")
-                                        : "line 2 of BRELNA.CFG names " + quoted(line(2)) + ",") +
+            if (file.createdByRun) {
+                const std::string named = line(2).empty()
+                                              ? std::string("is empty, which names the board's directory,")
+                                              : "names " + quoted(line(2)) + ",";
+                return "no user was counted: this run created an empty user file " + shown(file.path) +
+                       ": line 2 of BRELNA.CFG " + named +
                        " and there was none there (does line 2 name the directory of the board's user file?)";
+            }
             return "no user was counted: the user file" + (file.path.empty() ? "" : " " + shown(file.path)) +
                    " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(line(4)) +
                    ")";

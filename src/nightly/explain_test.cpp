@@ -53,8 +53,11 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
     const std::string rule = "a run as root trusts only directories that root owns and no one else may write, and a "
                              "BRELNA.CFG that root owns: ";
     const Case cases[] = {
-        {"the board's files are nobody's in root's directory", "", {{"BRELNA.CFG", nobody, nogroup}, {"DATA/USERS.DAT", nobody, nogroup}},
-         Subject::Configuration, "DATA",
+        {"the board's files are nobody's in root's directory",
+         "",
+         {{"BRELNA.CFG", nobody, nogroup}, {"DATA/USERS.DAT", nobody, nogroup}},
+         Subject::Configuration,
+         "DATA",
          "BRELNA.CFG {b}/BRELNA.CFG is owned by nobody; give the board's directory to nobody (chown nobody: {c}): "
          "brelna-run --as-owner then runs the board as nobody"},
         {"the same in a directory its group may write", "", {{"BRELNA.CFG", nobody, nogroup}, {"", 0, nogroup, 0775}},
@@ -74,7 +77,8 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
         {"the board's directory is of a uid without an account", "", {{"", unnamed, 0}}, Subject::Configuration, "DATA",
          "the directory {b} is owned by uid 2100000000, which has no account; give the directory to the board's "
          "user: chown USER: {c}"},
-        {"a configuration of a uid without an account", "", {{"BRELNA.CFG", unnamed, 0}}, Subject::Configuration, "DATA",
+        {"a configuration of a uid without an account", "", {{"BRELNA.CFG", unnamed, 0}}, Subject::Configuration,
+         "DATA",
          "BRELNA.CFG {b}/BRELNA.CFG is owned by uid 2100000000, which has no account; give it to root: chown root: "
          "{c}/BRELNA.CFG"},
         {"root's board directory writable by its group", "", {{"", -1, -1, 0770}}, Subject::Configuration, "DATA",
@@ -128,8 +132,9 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
         EXPECT_EQ(explainConcern(concern, b, configuration, file, false).find(rule), std::string::npos)
             << "a run as another user is not under the rule";
         std::string hint = c.hint;
-        const bool plain = b.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,") ==
-                           std::string::npos;
+        const std::string_view plainCharacters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";
+        const bool plain = b.find_first_not_of(plainCharacters) == std::string::npos;
         const std::string command = plain ? b : "'" + b + "'";
         for (std::size_t at; (at = hint.find("{b}")) != std::string::npos;) hint.replace(at, 3, b);
         for (std::size_t at; (at = hint.find("{c}")) != std::string::npos;) hint.replace(at, 3, command);
