@@ -36,6 +36,8 @@ std::string upper(std::string s) {
     return s;
 }
 
+}  // namespace
+
 // The entry of a host directory that a part of a name stands for: spelled
 // exactly, else equal when both are upper-cased (the first in byte order),
 // else the part as it stands. The directory listed is the one the walk
@@ -57,8 +59,6 @@ std::string entryFor(int directory, const std::string& part) {
     ::closedir(dir);
     return best.value_or(part);
 }
-
-}  // namespace
 
 // A name below the working directory is walked from there: the working
 // directory itself is where the run was started.

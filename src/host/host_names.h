@@ -20,6 +20,11 @@ WorkingDirectory workingDirectory();
 // bad name fails at `where`.
 FullName fullFileNameHere(std::string_view name, std::source_location where = std::source_location::current());
 
+// The entry of the directory `directory` that a part of a name stands for:
+// spelled exactly, else equal when both are upper-cased (ASCII letters; the
+// first in byte order), else the part as it stands.
+std::string entryFor(int directory, const std::string& part);
+
 // Where a full name's last part is on the host: the directory that holds it,
 // reached by the walk, and the host name of the part there ("" for the
 // directory itself). Closes the directory when it goes.

@@ -1,7 +1,9 @@
 #include "nightly/board_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "config/settings.h"
@@ -111,13 +113,21 @@ FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration) {
         look.path = look.full->text;
         return look;
     }
-    look.path = spelledPath(*look.full);
+    // Another drive has no host path (its walk fails): its name is all there is to tell.
+    if (look.full->drive == 'C') look.path = spelledPath(*look.full);
     try {
         host::HostPlace place;
         host::findPlace(*look.full, purposeOf(subject), place, std::source_location::current());
         look.found = true;
         const std::string path = pathOfPlace(place);
         if (!path.empty()) look.path = path;
+        // A name that ends in a separator names no file.
+        if (!place.entry.empty()) {
+            if (::fstatat(place.directory, place.entry.c_str(), &look.status, AT_SYMLINK_NOFOLLOW) == 0)
+                look.entry = FileLook::Entry::Present;
+            else if (errno == ENOENT)
+                look.entry = FileLook::Entry::Missing;
+        }
     } catch (const FatalError& e) {
         look.failure = e;
     }

@@ -6,6 +6,8 @@
 // look met.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,14 @@ struct FileLook {
     std::optional<FatalError> failure;  // what naming it or walking to it met
     std::string path;                   // its host path: as the walk found it, else as the name spells it
     bool found = false;                 // the walk reached its directory
+    // What stands at its name there, the last link not followed: known only
+    // once the walk reached the directory and the look at the entry answered.
+    enum class Entry { Unknown, Missing, Present };
+    Entry entry = Entry::Unknown;
+    struct stat status {};              // the entry's, when Present
+    // Nothing stood at its name before the run, and an empty file does now:
+    // the run created it (set by the explanations, which looked before).
+    bool createdByRun = false;
 };
 
 // Looks for the configuration's file of that subject (Configuration,

@@ -31,9 +31,23 @@ std::vector<Concern> concernsOf(const std::vector<std::string>& reports);
 // closing it (the reporter's closing included), may have truncated it.
 bool bulletinMayBeCut(const std::vector<Concern>& concerns);
 
+// What the board held before the run, looked at as the run will look: a
+// user file missing then and there empty after a failed run is one the run
+// created, most often at a line 2 that names the wrong directory.
+struct BoardBefore {
+    bool userFileMissing = false;
+    std::string userFilePath;  // the host path the look found missing
+};
+
+// Looks only when BRELNA.CFG is a plain file: reading a FIFO or a device
+// would take from the run what it is to read. Never fails: what it cannot
+// tell it leaves unknown.
+BoardBefore lookBeforeRun();
+
 // The lines to write, one per report, each without its line end.
 // ranAsRoot: the program ran as root, under the root-run rule.
-std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot);
+std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot,
+                                        const BoardBefore& before = {});
 
 // The explanation of one report, from what the looks found.
 std::string explainConcern(const Concern& concern, const std::string& directory, const ConfigurationLook& configuration,

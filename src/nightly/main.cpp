@@ -148,10 +148,10 @@ brelna::nightly::KeptBulletin keepCopy() {
 // A line for each report; then, with a kept bulletin, the bulletin of
 // before the run back in place when the run failed while writing it.
 void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept,
-                    bool ranAsRoot) {
+                    bool ranAsRoot, const brelna::nightly::BoardBefore& before) {
     std::vector<std::string> notes;
     try {
-        notes = brelna::nightly::explainReports(reports, ranAsRoot);
+        notes = brelna::nightly::explainReports(reports, ranAsRoot, before);
         if (kept != nullptr) brelna::nightly::afterFailedRun(*kept, reports, notes);
     } catch (const std::exception& e) {
         notes.push_back(std::string("cannot explain the failure: ") + e.what());
@@ -215,10 +215,14 @@ int main(int argc, char** argv) {
 
     brelna::nightly::KeptBulletin kept;
     if (keepBulletin) kept = keepCopy();
+    // Whether the user file is there before the run: one that the run
+    // creates can only be told from one that was empty already this way.
+    const brelna::nightly::BoardBefore before = brelna::nightly::lookBeforeRun();
     Run run = runProgram(argv + optind, quiet);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
     // The program runs with the wrapper's own identity.
-    if (run.scan.reportSeen) explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr, geteuid() == 0);
+    if (run.scan.reportSeen)
+        explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr, geteuid() == 0, before);
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)

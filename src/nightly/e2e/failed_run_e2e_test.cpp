@@ -38,6 +38,10 @@ using test::RunResult;
 const std::string brelna = BRELNA_BINARY;
 const std::string wrapper = BRELNA_RUN_BINARY;
 
+// An account every system has: nobody, of group nogroup.
+constexpr uid_t nobodyUid = 65534;
+constexpr gid_t nogroupGid = 65534;
+
 std::string users(int count) {
     std::vector<test::User> u;
     for (int i = 0; i < count; ++i) u.push_back({"03/15/70", 10});
@@ -95,6 +99,9 @@ struct Cause {
     // Pieces that the line on standard error holds, in order; {dir} stands
     // for the directory the run starts in.
     std::vector<std::string> pieces;
+    std::vector<std::string> options{};  // the wrapper's, before the program
+    // A command that the hint gives, run in the board: the next run is good.
+    std::string fix{};
 };
 
 std::string withDirectory(std::string text, const std::string& dir) {
@@ -113,7 +120,9 @@ const std::vector<Cause> causes = {
     {"LfLineEnds",
      [](Board& b) { plainBoard(b, "Board\n\nBDAY\n100\n\n"); },
      {"brelna-run: in {dir}: reading line 2 of the configuration {dir}/BRELNA.CFG: Input past end of file; hint: ",
-      "LF alone", "CR LF"}},
+      "LF alone", "CR LF", "(sed -i 's/\\r*$/\\r/' {dir}/BRELNA.CFG)"},
+     {},
+     "sed -i 's/\\r*$/\\r/' {dir}/BRELNA.CFG"},
     {"FourLines",
      [](Board& b) { plainBoard(b, crlf({"Board", "", "BDAY", "100"})); },
      {"brelna-run: in {dir}: reading line 5 of the configuration {dir}/BRELNA.CFG: Input past end of file; hint: ",
@@ -167,13 +176,37 @@ const std::vector<Cause> causes = {
      },
      {"brelna-run: in {dir}: opening the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Path/File access error; "
       "hint: the file is read-only",
-      "chmod u+w {dir}/BDAY.BBS"}},
+      "chmod u+w {dir}/BDAY.BBS"},
+     {},
+     "chmod u+w {dir}/BDAY.BBS"},
+    // Empty as a user file that the run creates is, but there before the run.
     {"NoUserCounted",
      [](Board& b) {
          plainBoard(b, goodConfig);
-         test::writeFile(b.at("USERS.DAT"), std::string(1023, 'x'));
+         test::writeFile(b.at("USERS.DAT"), "");
      },
-     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted", "(\"100\")"}},
+     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: the user file "
+      "{dir}/USERS.DAT has no whole 1024-byte record",
+      "(\"100\")"}},
+    // A line 2 that names the wrong directory: the run creates an empty user file there.
+    {"UserFileCreatedByTheRun",
+     [](Board& b) {
+         test::writeFile(b.at("BRELNA.CFG"), crlf({"Board", "data\\", "BDAY", "100", ""}));
+         std::filesystem::create_directory(b.at("data"));
+         test::writeFile(b.at("USERS.DAT"), users(3));
+     },
+     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: this run created an empty "
+      "user file {dir}/data/USERS.DAT: line 2 of BRELNA.CFG names \"data\\\", and there was none there"}},
+    {"LineTwoOnAnotherDrive",
+     [](Board& b) { plainBoard(b, crlf({"Board", "D:\\BBS\\", "BDAY", "100", ""})); },
+     {"brelna-run: in {dir}: opening the user file that line 2 of BRELNA.CFG names (\"D:\\BBS\\USERS.DAT\"): Path "
+      "not found; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
+      "out of line 2, or write C:\n"}},
+    {"LineThreeOnAnotherDrive",
+     [](Board& b) { plainBoard(b, crlf({"Board", "", "d:BDAY", "100", ""})); },
+     {"brelna-run: in {dir}: opening the bulletin that line 3 of BRELNA.CFG names (\"d:BDAY.BBS\"): Device "
+      "unavailable; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
+      "out of line 3, or write C:\n"}},
     {"MissingDirectoryOnLine2",
      [](Board& b) { plainBoard(b, crlf({"Board", "old\\", "BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the user file {dir}/OLD/USERS.DAT (line 2 of BRELNA.CFG): Path not found; hint: ",
@@ -186,7 +219,31 @@ const std::vector<Cause> causes = {
      },
      {"brelna-run: in {dir}: opening the configuration {dir}/BRELNA.CFG: Path/File access error; hint: a run as root "
       "trusts only directories that root owns and no one else may write",
-      "run as the board's user, or with brelna-run --as-owner"}},
+      ": the directory {dir} may be written by its group root; take that write access away: chmod g-w {dir}\n"},
+     {},
+     "chmod g-w {dir}"},
+    // The common layout: root made the board's directory and gave the
+    // board's files to its user. --as-owner stays root in root's directory.
+    {"RootsBoardWithTheUsersFiles",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         for (const char* file : {"BRELNA.CFG", "USERS.DAT"})
+             if (::chown(b.at(file).c_str(), nobodyUid, nogroupGid) != 0) throw std::runtime_error("chown");
+     },
+     {"brelna-run: in {dir}: opening the configuration {dir}/BRELNA.CFG: Path/File access error; hint: a run as root "
+      "trusts only directories that root owns and no one else may write",
+      ": BRELNA.CFG {dir}/BRELNA.CFG is owned by nobody; give the board's directory to nobody (chown nobody: {dir}): "
+      "brelna-run --as-owner then runs the board as nobody\n"},
+     {"--as-owner"}},
+    {"UserFileALinkOfAnotherUsers",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         std::filesystem::rename(b.at("USERS.DAT"), b.at("REAL.DAT"));
+         std::filesystem::create_symlink("REAL.DAT", b.at("USERS.DAT"));
+         if (::lchown(b.at("USERS.DAT").c_str(), nobodyUid, nogroupGid) != 0) throw std::runtime_error("lchown");
+     },
+     {"brelna-run: in {dir}: opening the user file {dir}/USERS.DAT (line 2 of BRELNA.CFG): Path/File access error; "
+      "hint: it is a symbolic link of another user's (nobody), which the run does not follow\n"}},
     {"BirthDateWithATypeMark",
      [](Board& b) {
          plainBoard(b, goodConfig);
@@ -208,7 +265,9 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     cause.lay(through);
     const RunResult bare = test::runWith(alone.runIn, {.program = brelna});
     ASSERT_FALSE(test::reportLines(bare.output).empty()) << "the run did not fail: " << bare.output;
-    const RunResult f = test::runWith(through.runIn, {.program = wrapper, .args = {brelna}});
+    std::vector<std::string> args = cause.options;
+    args.push_back(brelna);
+    const RunResult f = test::runWith(through.runIn, {.program = wrapper, .args = args});
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.output, bare.output) << "standard output is brelna's, byte for byte";
     ASSERT_FALSE(f.errors.empty());
@@ -221,6 +280,14 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
         if (at != std::string::npos) from = at + wanted.size();
     }
     EXPECT_EQ(f.errors.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.errors;
+    if (cause.fix.empty()) return;
+    const std::string fix = withDirectory(cause.fix, through.runIn);
+    EXPECT_NE(f.errors.find(fix), std::string::npos) << "the hint gives " << fix << ": " << f.errors;
+    const RunResult fixed = test::runWith(through.runIn, {.program = "/bin/sh", .args = {"-c", fix}});
+    ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.errors;
+    const RunResult again = test::runWith(through.runIn, {.program = wrapper, .args = args});
+    EXPECT_EQ(again.status, 0) << "after " << fix << ": " << again.errors;
+    EXPECT_EQ(again.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommonCauses, Explained, ::testing::ValuesIn(causes),
