@@ -521,7 +521,11 @@ TEST_F(AsOwner, ABoardOnlyItsOwnerCanChangeIsRun) {
              ASSERT_EQ(chown((board + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
              ASSERT_EQ(chmod((board + "/BRELNA.CFG").c_str(), 0600), 0);
          }},
-        {"root's BRELNA.CFG", [&](const TempDir&, const std::string& board) { writeFile(board + "/BRELNA.CFG", cfg); }},
+        {"root's BRELNA.CFG",
+         [&](const TempDir&, const std::string& board) {
+             writeFile(board + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chmod((board + "/BRELNA.CFG").c_str(), 0644), 0);
+         }},
         {"the owner's link to root's configuration",
          [&](const TempDir& base, const std::string& board) {
              writeFile(base.at("ROOTS.CFG"), cfg);
