@@ -141,15 +141,6 @@ std::string configurationRefusal(const Identity& owner) {
     return "";
 }
 
-// A descriptor moved above the standard ones, close-on-exec, so that it can
-// take none of their numbers in the program. -1 when it cannot be.
-int aboveStandard(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
-}
-
 // Nothing that root's shell or script left open reaches the owner: every
 // descriptor above the standard ones is closed, and the program's standard
 // input is /dev/null instead of root's terminal.
@@ -207,6 +198,13 @@ std::string verify(const Identity& owner) {
 }
 
 }  // namespace
+
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
 
 OwnerSwitch becomeOwnerOfWorkingDirectory() {
     OwnerSwitch result;

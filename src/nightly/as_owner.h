@@ -28,4 +28,9 @@ struct OwnerSwitch {
 // nothing.
 OwnerSwitch becomeOwnerOfWorkingDirectory();
 
+// A descriptor moved above the standard ones, close-on-exec, so that in the
+// owner's program it can take none of their numbers (the wrapper's own may
+// be closed). -1 when it cannot be moved; fd itself is closed then too.
+int aboveStandard(int fd);
+
 }  // namespace brelna::nightly

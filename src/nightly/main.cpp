@@ -105,12 +105,7 @@ std::string escapedErrors(std::string_view bytes) {
 // so that the program gets none of them but as the descriptor it is given.
 bool isolatedPipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    for (int i = 0; i < 2; ++i) {
-        if (ends[i] > STDERR_FILENO) continue;
-        const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(ends[i]);
-        ends[i] = moved;
-    }
+    for (int i = 0; i < 2; ++i) ends[i] = brelna::nightly::aboveStandard(ends[i]);
     if (ends[0] >= 0 && ends[1] >= 0) return true;
     for (int i = 0; i < 2; ++i)
         if (ends[i] >= 0) close(ends[i]);
