@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
+#include "host/files.h"
+#include "host/safe_walk.h"
+#include "nightly/board_files.h"
+
 namespace brelna::nightly {
 namespace {
 
@@ -22,17 +28,17 @@ struct Identity {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;  // supplementary
+    std::string name;           // the account's name; "" for a uid without one
     std::string who;            // for messages: "user bbs, uid 1000" or "uid 1000"
 };
 
 std::string failedCall(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
 
-// The owner of the directory: its passwd entry decides the groups; a uid
-// without one keeps the directory's group and no supplementary groups.
-// A failed lookup is a failure, never taken for a missing entry.
+// The owner of the directory and the groups of its account; a uid without a
+// passwd entry is left without a name, and is refused by the caller. A
+// failed lookup is a failure, never taken for a missing entry.
 std::string ownerOf(const struct stat& dir, Identity& owner) {
     owner.uid = dir.st_uid;
-    owner.gid = dir.st_gid;
     owner.who = "uid " + std::to_string(dir.st_uid);
     std::vector<char> buffer(4096);
     passwd entry{};
@@ -50,7 +56,8 @@ std::string ownerOf(const struct stat& dir, Identity& owner) {
     }
     if (found == nullptr) return "";
     owner.gid = entry.pw_gid;
-    owner.who = std::string("user ") + entry.pw_name + ", " + owner.who;
+    owner.name = entry.pw_name;
+    owner.who = "user " + owner.name + ", " + owner.who;
     int room = 32;
     for (;;) {
         owner.groups.resize(static_cast<std::size_t>(room));
@@ -65,11 +72,96 @@ std::string ownerOf(const struct stat& dir, Identity& owner) {
     }
 }
 
+// The way out of a refusal that the board's files allow: a board that
+// others are meant to share runs as a user who may write it anyway.
+const char orUser[] = ", or schedule the board with User= in a drop-in, as a user who may write it";
+
+std::string noAccount(const std::string& board, uid_t uid) {
+    return "not run: the owner of " + board + ", uid " + std::to_string(uid) +
+           ", has no account (no passwd entry); chown the board to the user who keeps it, or schedule it with "
+           "User= in a drop-in";
+}
+
+// Who besides the owner may write a file of this mode, and the chmod that
+// takes it away: "" and "" when no one may.
+struct Writers {
+    std::string who;
+    std::string chmod;
+};
+Writers writersOf(mode_t mode) {
+    const bool group = (mode & S_IWGRP) != 0, others = (mode & S_IWOTH) != 0;
+    if (group && others) return {"its group and others may write it", "go-w"};
+    if (group) return {"its group may write it", "g-w"};
+    if (others) return {"others may write it", "o-w"};
+    return {};
+}
+
+// Whoever may write into the board's directory, or make a link or a
+// BRELNA.CFG there, steers the owner's run: only the owner may.
+std::string directoryRefusal(const std::string& board, const struct stat& dir) {
+    Writers w = writersOf(dir.st_mode);
+    if ((dir.st_mode & S_ISVTX) != 0) {
+        w.who = w.who.empty() ? "it is sticky" : w.who + " and it is sticky";
+        w.chmod = w.chmod.empty() ? "-t" : w.chmod + ",-t";
+    }
+    if (w.who.empty()) return "";
+    return "not run: " + board + " is not its owner's alone: " + w.who + "; chmod " + w.chmod + " " + board + orUser;
+}
+
+// BRELNA.CFG decides every other name of the run: whoever may write it
+// steers the owner's run as well. It is found as the run finds it (letter
+// case, links of the owner's or root's only), by the program's own walk,
+// after the switch, so that the links followed are those the run follows.
+// A configuration the walk cannot reach or open is left to the run, which
+// meets the same and reports it.
+std::string configurationRefusal(const Identity& owner) {
+    host::HostPlace place;
+    try {
+        host::findPlace(host::fullFileNameHere("BRELNA.CFG"), host::Purpose::Configuration, place,
+                        std::source_location::current());
+    } catch (const FatalError&) {
+        return "";
+    }
+    // Opened as the run opens it, so that nothing waits (a FIFO, a
+    // terminal) and no terminal becomes this process's.
+    const host::WalkResult opened = host::openEntry(place.directory, place.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (opened.fd < 0) return "";
+    struct stat st {};
+    const int looked = fstat(opened.fd, &st);
+    close(opened.fd);
+    if (looked != 0) return "";
+    std::string path = pathOfPlace(place);
+    if (path.empty()) path = place.entry;
+    const std::string notAlone = "not run: " + path + " is not the board owner's alone: ";
+    if (st.st_uid != owner.uid && st.st_uid != 0)
+        return notAlone + "it belongs to uid " + std::to_string(st.st_uid) + "; chown " + owner.name + " " + path +
+               orUser;
+    const Writers w = writersOf(st.st_mode);
+    if (!w.who.empty()) return notAlone + w.who + "; chmod " + w.chmod + " " + path + orUser;
+    return "";
+}
+
+// Nothing that root's shell or script left open reaches the owner: every
+// descriptor above the standard ones is closed, and the program's standard
+// input is /dev/null instead of root's terminal.
+std::string leaveRootsDescriptors(int& nullInput) {
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) return failedCall("close_range", errno);
+    const int fd = open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failedCall("open /dev/null", errno);
+    nullInput = aboveStandard(fd);
+    if (nullInput < 0) return failedCall("fcntl", errno);
+    return "";
+}
+
 std::string switchTo(const Identity& owner) {
     // Groups first: once the uid is no longer root, they can no longer be set.
     if (setgroups(owner.groups.size(), owner.groups.data()) != 0) return failedCall("setgroups", errno);
     if (setresgid(owner.gid, owner.gid, owner.gid) != 0) return failedCall("setresgid", errno);
     if (setresuid(owner.uid, owner.uid, owner.uid) != 0) return failedCall("setresuid", errno);
+    // This process keeps root's terminal on its standard descriptors: the
+    // owner, now of the same uid, must not attach to it or take them out of
+    // it (ptrace, pidfd_getfd, /proc/PID/fd).
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return failedCall("prctl", errno);
     return "";
 }
 
@@ -94,6 +186,7 @@ std::string verify(const Identity& owner) {
     held.erase(std::unique(held.begin(), held.end()), held.end());
     if (held != wanted) return "the supplementary groups did not change";
     if (setuid(0) == 0) return "root's uid could be taken back";
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return "the owner could attach to this process";
     // Capabilities kept across the change of uid (a parent's secure bits)
     // would leave root's powers with the owner's ids.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -106,21 +199,46 @@ std::string verify(const Identity& owner) {
 
 }  // namespace
 
-std::string becomeOwnerOfWorkingDirectory() {
-    if (geteuid() != 0) return "";
+int aboveStandard(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
+OwnerSwitch becomeOwnerOfWorkingDirectory() {
+    OwnerSwitch result;
+    if (geteuid() != 0) return result;
     // The working directory itself, without looking up ".": root under the
     // service's capability set cannot search a directory of mode 0700 that
     // belongs to the board's user.
     struct stat dir {};
-    if (fstatat(AT_FDCWD, "", &dir, AT_EMPTY_PATH) != 0)
-        return std::string("cannot find the owner of the working directory: ") + std::strerror(errno);
-    if (dir.st_uid == 0) return "";
+    if (fstatat(AT_FDCWD, "", &dir, AT_EMPTY_PATH) != 0) {
+        result.refusal = std::string("cannot find the owner of the working directory: ") + std::strerror(errno);
+        return result;
+    }
+    if (dir.st_uid == 0) return result;
+    const std::string board = boardDirectory();
     Identity owner;
     std::string failure = ownerOf(dir, owner);
+    if (failure.empty() && owner.name.empty()) {
+        result.refusal = noAccount(board, dir.st_uid);
+        return result;
+    }
+    if (failure.empty()) {
+        result.refusal = directoryRefusal(board, dir);
+        if (!result.refusal.empty()) return result;
+        failure = leaveRootsDescriptors(result.nullInput);
+    }
     if (failure.empty()) failure = switchTo(owner);
     if (failure.empty()) failure = verify(owner);
-    if (!failure.empty()) return "cannot run as the owner of the working directory (" + owner.who + "): " + failure;
-    return "";
+    if (!failure.empty()) {
+        result.refusal = "cannot run as the owner of the working directory (" + owner.who + "): " + failure;
+        return result;
+    }
+    result.switched = true;
+    result.refusal = configurationRefusal(owner);
+    return result;
 }
 
 }  // namespace brelna::nightly

@@ -1,19 +1,36 @@
 // brelna-run --as-owner: a root scheduler runs the program as the user who
 // owns the board's directory, so that a root run never works in a directory
-// another user can change.
+// another user can change, and the owner's run is given nothing of root's.
 #pragma once
 
 #include <string>
 
 namespace brelna::nightly {
 
+// What becoming the owner came to.
+struct OwnerSwitch {
+    // The wrapper has left root for the owner: the program is to run in a
+    // session of its own, standard input nullInput, its output on pipes.
+    bool switched = false;
+    int nullInput = -1;  // /dev/null, close-on-exec, above the standard descriptors
+    // Not empty: run nothing, say this line and end with status 1.
+    std::string refusal;
+};
+
 // Started as root, makes this process the owner of its working directory for
-// good: that user's uid, primary group and supplementary groups, or, for a
-// uid without a passwd entry, the directory's group and no supplementary
-// groups. Stays root when root owns the directory; started as any other user
-// it changes nothing. Every program started afterwards inherits the result.
-// Gives "" when the process runs as it should, otherwise why it could not
-// switch; the caller must then run nothing.
-std::string becomeOwnerOfWorkingDirectory();
+// good: that user's uid, primary group and supplementary groups, after
+// closing every descriptor above the standard ones, and no longer
+// attachable by that user (its own standard descriptors are still root's).
+// Refuses a directory whose owner has no account, a directory that others
+// than its owner may change, and a BRELNA.CFG (as the run finds it) that
+// is neither the owner's nor root's or that others may write. Stays root
+// when root owns the directory; started as any other user it changes
+// nothing.
+OwnerSwitch becomeOwnerOfWorkingDirectory();
+
+// A descriptor moved above the standard ones, close-on-exec, so that in the
+// owner's program it can take none of their numbers (the wrapper's own may
+// be closed). -1 when it cannot be moved; fd itself is closed then too.
+int aboveStandard(int fd);
 
 }  // namespace brelna::nightly

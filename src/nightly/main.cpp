@@ -3,7 +3,9 @@
 // rely on that), so a timer or cron job could not see it otherwise. A failed
 // run is explained on standard error, and with --keep-bulletin the bulletin
 // of before the run is put back when the run failed while writing it.
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nightly/as_owner.h"
@@ -43,7 +46,9 @@ const char usage[] =
     "      --as-owner\n"
     "                started as root, run PROGRAM as the user who owns the\n"
     "                working directory, with that user's groups (as root only\n"
-    "                where root owns it); as any other user, change nothing\n"
+    "                where root owns it), given nothing of root's; refused\n"
+    "                unless that user has an account and alone can change the\n"
+    "                directory and BRELNA.CFG; as any other user, change nothing\n"
     "  -k, --keep-bulletin\n"
     "                keep a copy of the bulletin before the run, and put it\n"
     "                back when the run fails while writing the new one\n"
@@ -54,7 +59,12 @@ const char usage[] =
     "not be started (or not as the owner), did not end with status 0 or its\n"
     "output could not be passed on, 2 for a usage error.\n";
 
-void say(const std::string& text) { std::fprintf(stderr, "brelna-run: %s\n", text.c_str()); }
+// Every line of the wrapper's own goes out here, its control bytes escaped:
+// a name or a text of the board's can never move the cursor, erase or hide
+// a line on the operator's terminal, in the journal or in cron's mail.
+void say(const std::string& text) {
+    std::fprintf(stderr, "brelna-run: %s\n", brelna::nightly::shown(text).c_str());
+}
 
 // Writes all of the bytes, or fails.
 bool writeAll(int fd, const std::string& bytes) {
@@ -77,20 +87,56 @@ struct Run {
     brelna::nightly::ReportScan scan;
 };
 
+// The program's standard error as the wrapper passes it on: every control
+// byte but the line feed escaped, so that the lines stay lines.
+std::string escapedErrors(std::string_view bytes) {
+    std::string out;
+    for (std::size_t begin = 0; begin < bytes.size();) {
+        std::size_t end = bytes.find('\n', begin);
+        if (end == std::string_view::npos) end = bytes.size();
+        out += brelna::nightly::shown(bytes.substr(begin, end - begin));
+        if (end < bytes.size()) out += '\n';
+        begin = end + 1;
+    }
+    return out;
+}
+
+// A pipe whose ends are close-on-exec and above the standard descriptors,
+// so that the program gets none of them but as the descriptor it is given.
+bool isolatedPipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) ends[i] = brelna::nightly::aboveStandard(ends[i]);
+    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    for (int i = 0; i < 2; ++i)
+        if (ends[i] >= 0) close(ends[i]);
+    return false;
+}
+
 // Starts the program with its standard output on a pipe, passes everything
-// on (or keeps it) while looking for a report, and waits for the end.
-Run runProgram(char* const* argv, bool quiet) {
+// on (or keeps it) while looking for a report, and waits for the end. Run
+// as the board's owner (owner.switched), the program also gets a session of
+// its own, so no controlling terminal, standard input /dev/null and its
+// standard error on a second pipe: nothing of root's terminal reaches it.
+Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch& owner) {
     Run run;
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
+    int errorEnds[2] = {-1, -1};
+    const bool made = owner.switched ? isolatedPipe(pipeEnds) && isolatedPipe(errorEnds) : pipe(pipeEnds) == 0;
+    if (!made) {
         say(std::string("cannot make a pipe: ") + std::strerror(errno));
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    if (owner.switched) {
+        posix_spawn_file_actions_adddup2(&actions, owner.nullInput, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    }
     // The program starts with the signal dispositions it would have without us.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -98,31 +144,60 @@ Run runProgram(char* const* argv, bool quiet) {
     sigemptyset(&defaults);
     for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (owner.switched) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipeEnds[1]);
+    if (errorEnds[1] >= 0) close(errorEnds[1]);
     if (spawned != 0) {
         say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
         close(pipeEnds[0]);
+        if (errorEnds[0] >= 0) close(errorEnds[0]);
         return run;
     }
     run.started = true;
+    // Both pipes are read as their bytes come, so that the program is never
+    // held up writing to one while the wrapper waits on the other. Without
+    // a second pipe poll passes over its entry (-1).
+    pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+    int open = errorEnds[0] >= 0 ? 2 : 1;
     char buffer[8192];
-    for (;;) {
-        ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string piece(buffer, static_cast<std::size_t>(n));
-        brelna::nightly::scanOutput(run.scan, piece);
-        if (quiet)
-            run.kept += piece;
-        else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
-            run.outputLost = true;  // read on all the same, so the program is not held up
+    while (open > 0) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            // Closing the pipes ends the program's writes instead of leaving it waiting.
+            say(std::string("cannot read the output of ") + argv[0] + ": " + std::strerror(errno));
+            run.outputLost = true;
+            break;
+        }
+        for (pollfd& p : watched) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            std::string piece(buffer, static_cast<std::size_t>(n));
+            if (p.fd == errorEnds[0]) {
+                writeAll(STDERR_FILENO, escapedErrors(piece));
+                continue;
+            }
+            brelna::nightly::scanOutput(run.scan, piece);
+            if (quiet)
+                run.kept += piece;
+            else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
+                run.outputLost = true;  // read on all the same, so the program is not held up
+        }
     }
-    close(pipeEnds[0]);
+    for (const pollfd& p : watched)
+        if (p.fd >= 0) close(p.fd);
     int raw = 0;
     while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
@@ -192,10 +267,11 @@ int main(int argc, char** argv) {
         }
     }
     // Before anything else: nothing of this run happens as root by mistake.
+    brelna::nightly::OwnerSwitch owner;
     if (asOwner) {
-        std::string failure = brelna::nightly::becomeOwnerOfWorkingDirectory();
-        if (!failure.empty()) {
-            say(failure);
+        owner = brelna::nightly::becomeOwnerOfWorkingDirectory();
+        if (!owner.refusal.empty()) {
+            say(owner.refusal);
             return exitFailed;
         }
     }
@@ -218,7 +294,7 @@ int main(int argc, char** argv) {
     // Whether the user file is there before the run: one that the run
     // creates can only be told from one that was empty already this way.
     const brelna::nightly::BoardBefore before = brelna::nightly::lookBeforeRun();
-    Run run = runProgram(argv + optind, quiet);
+    Run run = runProgram(argv + optind, quiet, owner);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
     // The program runs with the wrapper's own identity.
     if (run.scan.reportSeen)

@@ -1,6 +1,7 @@
 // brelna-run --as-owner, run by root on boards that belong to other users:
 // the program runs with the owner's uid, groups and nothing of root's, the
 // files it creates belong to the owner, and a switch that fails runs nothing.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,17 +66,18 @@ std::vector<gid_t> ownGroups() {
     return groups;
 }
 
-// A system user made for the test, with a group of its own and nogroup as
-// a supplementary group, removed at the end.
+// A system user made for the test, with a group of its own and the given
+// supplementary groups (nogroup unless told otherwise), removed at the end.
 struct MadeUser {
-    std::string name = "brelna-own-" + std::to_string(getpid());
+    std::string name;
     uid_t uid = 0;
     gid_t gid = 0;
     bool made = false;
-    MadeUser() {
+    explicit MadeUser(const std::string& role = "own", const std::string& groups = "nogroup")
+        : name("brelna-" + role + "-" + std::to_string(getpid())) {
         RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
-                                        .args = {"--system", "--no-create-home", "--user-group", "--groups",
-                                                 "nogroup", "--shell", "/usr/sbin/nologin", name}});
+                                        .args = {"--system", "--no-create-home", "--user-group", "--groups", groups,
+                                                 "--shell", "/usr/sbin/nologin", name}});
         made = added.status == 0;
         if (!made) {
             ADD_FAILURE() << "useradd " << name << ": " << added.errors;
@@ -93,6 +97,42 @@ struct MadeUser {
     MadeUser(const MadeUser&) = delete;
     MadeUser& operator=(const MadeUser&) = delete;
 };
+
+// A system group made for the test, removed at the end.
+struct MadeGroup {
+    std::string name = "brelna-shr-" + std::to_string(getpid());
+    gid_t gid = 0;
+    bool made = false;
+    MadeGroup() {
+        RunResult added = runWith("/", {.program = "/usr/sbin/groupadd", .args = {"--system", name}});
+        made = added.status == 0;
+        if (!made) {
+            ADD_FAILURE() << "groupadd " << name << ": " << added.errors;
+            return;
+        }
+        const group* entry = getgrnam(name.c_str());
+        if (entry == nullptr) {
+            ADD_FAILURE() << "no group entry for " << name;
+            return;
+        }
+        gid = entry->gr_gid;
+    }
+    ~MadeGroup() {
+        if (made) runWith("/", {.program = "/usr/sbin/groupdel", .args = {name}});
+    }
+    MadeGroup(const MadeGroup&) = delete;
+    MadeGroup& operator=(const MadeGroup&) = delete;
+};
+
+// A directory's path as the wrapper, in it, finds it.
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+// The refusal of a board whose owner has no account.
+std::string noAccountLine(const std::string& board, uid_t uid) {
+    return "brelna-run: not run: the owner of " + board + ", uid " + std::to_string(uid) +
+           ", has no account (no passwd entry); chown the board to the user who keeps it, or schedule it with User= "
+           "in a drop-in\n";
+}
 
 struct Ownership {
     uid_t uid;
@@ -135,12 +175,13 @@ TEST_F(AsOwner, TheProgramRunsAsTheBoardsOwnerAndItsFilesAreTheOwners) {
         gid_t gid;
         std::vector<gid_t> groups;
         std::string caps;
+        bool refused = false;  // the owner has no account: nothing runs
     };
     const Case cases[] = {
         // The passwd entry decides the groups, not the directory's group.
         {"a user with a supplementary group", user.uid, 0, user.uid, user.gid, {user.gid, nogroupGid}, noCaps},
         {"nobody", nobodyUid, 0, nobodyUid, nogroupGid, {nogroupGid}, noCaps},
-        {"a uid without a passwd entry", unnamedUid, unnamedGid, unnamedUid, unnamedGid, {}, noCaps},
+        {"a uid without a passwd entry", unnamedUid, unnamedGid, unnamedUid, unnamedGid, {}, noCaps, true},
         {"root", 0, 0, 0, getegid(), ownGroups(), ownCaps()},
     };
     for (const Case& c : cases) {
@@ -150,6 +191,17 @@ TEST_F(AsOwner, TheProgramRunsAsTheBoardsOwnerAndItsFilesAreTheOwners) {
         ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
 
         RunResult ids = runWith(board.path, {.program = wrapper, .args = {"--as-owner", printIds}});
+        if (c.refused) {
+            EXPECT_EQ(ids.status, 1);
+            EXPECT_EQ(ids.output, "") << "the program ran";
+            EXPECT_EQ(ids.errors, noAccountLine(canonical(board.path), c.dirUid));
+            writeFile(board.at("BRELNA.CFG"), test::config("", "BDAY", "100"));
+            RunResult run = runWith(board.path, {.program = wrapper, .args = {"--as-owner", brelna}});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, "") << "the program ran";
+            EXPECT_EQ(test::entries(board.path), std::vector<std::string>{"BRELNA.CFG"});
+            continue;
+        }
         EXPECT_EQ(ids.status, 0) << ids.errors;
         EXPECT_EQ(ids.errors, "");
         EXPECT_EQ(ids.output, idsLine(c.uid, c.gid, c.groups, c.caps));
@@ -224,6 +276,315 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
         EXPECT_EQ(f.errors, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "
                                      "65534): ") +
                              c.step + ": Operation not permitted\n");
+    }
+}
+
+// What the stand-in prints with --given when the wrapper has handed it
+// nothing of root's: descriptors 0 to 2 only, none a terminal, a session of
+// its own without a controlling terminal, no terminal to push a character
+// into, and no look into the wrapper, which holds root's terminal.
+const std::string givenNothingOfRoots =
+    "fd 0: /dev/null\n"
+    "fd 1: pipe\n"
+    "fd 2: pipe\n"
+    "terminal on 0, 1, 2: no no no\n"
+    "session: its own\n"
+    "/dev/tty: ENXIO\n"
+    "TIOCSTI on 0, 1, 2: ENOTTY ENOTTY ENOTTY\n"
+    "parent's fd 0: EACCES\n";
+
+// A file only root may read, held open on a descriptor that is not
+// close-on-exec in the process that starts the wrapper, as a root shell or
+// script leaves one.
+struct RootsSecret {
+    TempDir dir{"brelna-secret"};
+    std::string path = dir.at("ROOT.KEY");
+    int fd = -1;
+    RootsSecret() {
+        writeFile(path, "root's own\n");
+        EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // run.h clears the flag in the child only
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+    }
+    ~RootsSecret() {
+        if (fd >= 0) close(fd);
+    }
+    RootsSecret(const RootsSecret&) = delete;
+    RootsSecret& operator=(const RootsSecret&) = delete;
+};
+
+// Started by root with root's descriptor open, redirected or at root's
+// terminal, the owner's program gets none of root's descriptors, no
+// terminal and no look into the wrapper. The stand-in started directly in
+// the same way shows what it would otherwise have seen.
+TEST_F(AsOwner, TheOwnersProgramGetsNoDescriptorTerminalOrSessionOfRoots) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    RootsSecret secret;
+    ASSERT_GE(secret.fd, 0);
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string ids = idsLine(user.uid, user.gid, {user.gid, nogroupGid}, noCaps);
+    const test::RunOptions throughWrapper{.program = wrapper,
+                                          .args = {"--as-owner", printIds, "--given"},
+                                          .extraDescriptor = secret.fd};
+    {
+        SCOPED_TRACE("redirected");
+        RunResult r = runWith(board.path, throughWrapper);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, ids + givenNothingOfRoots);
+    }
+    {
+        SCOPED_TRACE("at root's terminal");
+        test::PtyRun pty(board.path, throughWrapper);
+        const test::RunEnd end = pty.finish();
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(pty.seen, ids + givenNothingOfRoots);
+    }
+    {
+        SCOPED_TRACE("the stand-in itself at root's terminal, as root");
+        test::PtyRun pty(board.path, {.program = printIds, .args = {"--given"}, .extraDescriptor = secret.fd});
+        const test::RunEnd end = pty.finish();
+        EXPECT_EQ(end.status, 0);
+        EXPECT_NE(pty.seen.find("fd " + std::to_string(secret.fd) + ": " + canonical(secret.path) + "\n"),
+                  std::string::npos)
+            << pty.seen;
+        EXPECT_NE(pty.seen.find("terminal on 0, 1, 2: yes yes yes\n"), std::string::npos) << pty.seen;
+        EXPECT_NE(pty.seen.find("session: its own\n"), std::string::npos) << pty.seen;
+        EXPECT_NE(pty.seen.find("/dev/tty: TIOCSTI pushed\n"), std::string::npos) << pty.seen;
+        EXPECT_NE(pty.seen.find("parent's fd 0: "), std::string::npos) << pty.seen;
+        EXPECT_EQ(pty.seen.find("parent's fd 0: EACCES"), std::string::npos) << pty.seen;
+    }
+}
+
+// The line of a refusal that others may change the board.
+const char orUser[] = ", or schedule the board with User= in a drop-in, as a user who may write it\n";
+
+std::string directoryLine(const std::string& board, const std::string& who, const std::string& chmod) {
+    return "brelna-run: not run: " + board + " is not its owner's alone: " + who + "; chmod " + chmod + " " + board +
+           orUser;
+}
+
+std::string configurationLine(const std::string& path, const std::string& why, const std::string& fix) {
+    return "brelna-run: not run: " + path + " is not the board owner's alone: " + why + "; " + fix + " " + path +
+           orUser;
+}
+
+// Under --as-owner, started as root, a board is run only when its owner
+// has an account and alone can change the board's directory and its
+// BRELNA.CFG (as the run finds it); any other is refused with one line,
+// status 1, and nothing run.
+TEST_F(AsOwner, ABoardThatOthersCanChangeIsRefusedAndNothingRuns) {
+    MadeGroup shared;
+    ASSERT_TRUE(shared.made);
+    MadeUser owner("own", "nogroup," + shared.name);
+    MadeUser her("her", shared.name);
+    ASSERT_TRUE(owner.made);
+    ASSERT_TRUE(her.made);
+    const std::string cfg = test::config("", "NOTES", "100");
+
+    struct Board {
+        TempDir base;
+        std::string dir = base.at("board");  // where the wrapper is started
+        std::string shown;                   // the directory that the refusal names
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Board&)> make;
+        std::function<std::string(const Board&)> line;
+        std::string program = printIds;
+    };
+    auto ownersBoard = [&](Board& b, mode_t mode) {
+        ASSERT_EQ(mkdir(b.dir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(b.dir.c_str(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(chmod(b.dir.c_str(), mode), 0);
+        b.shown = canonical(b.dir);
+    };
+    auto ownersFile = [&](const std::string& path, mode_t mode) {
+        writeFile(path, cfg);
+        ASSERT_EQ(chown(path.c_str(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    const Case cases[] = {
+        {"an owner without an account",
+         [&](Board& b) {
+             ASSERT_EQ(mkdir(b.dir.c_str(), 0755), 0);
+             ASSERT_EQ(chown(b.dir.c_str(), unnamedUid, 0), 0);
+             writeFile(b.dir + "/BRELNA.CFG", cfg);
+             b.shown = canonical(b.dir);
+         },
+         [](const Board& b) { return noAccountLine(b.shown, unnamedUid); }},
+        {"a board its group may write",
+         [&](Board& b) { ownersBoard(b, 0770); },
+         [](const Board& b) { return directoryLine(b.shown, "its group may write it", "g-w"); }},
+        {"a board everybody may write",
+         [&](Board& b) { ownersBoard(b, 0757); },
+         [](const Board& b) { return directoryLine(b.shown, "others may write it", "o-w"); }},
+        {"a sticky board",
+         [&](Board& b) { ownersBoard(b, 01755); },
+         [](const Board& b) { return directoryLine(b.shown, "it is sticky", "-t"); }},
+        {"a board like /tmp",
+         [&](Board& b) { ownersBoard(b, 01777); },
+         [](const Board& b) {
+             return directoryLine(b.shown, "its group and others may write it and it is sticky", "go-w,-t");
+         }},
+        {"a BRELNA.CFG its group may write",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             ownersFile(b.dir + "/BRELNA.CFG", 0664);
+         },
+         [](const Board& b) {
+             return configurationLine(b.shown + "/BRELNA.CFG", "its group may write it", "chmod g-w");
+         }},
+        {"a brelna.cfg, found in small letters, that everybody may write",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             ownersFile(b.dir + "/brelna.cfg", 0646);
+         },
+         [](const Board& b) { return configurationLine(b.shown + "/brelna.cfg", "others may write it", "chmod o-w"); }},
+        {"a BRELNA.CFG of another user",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             writeFile(b.dir + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chown((b.dir + "/BRELNA.CFG").c_str(), nobodyUid, nogroupGid), 0);
+         },
+         [&](const Board& b) {
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+         }},
+        {"the owner's link BRELNA.CFG to a file of another user",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             writeFile(b.base.at("THEIRS.CFG"), cfg);
+             ASSERT_EQ(chown(b.base.at("THEIRS.CFG").c_str(), nobodyUid, nogroupGid), 0);
+             ASSERT_EQ(symlink(b.base.at("THEIRS.CFG").c_str(), (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+         }},
+        // The owner of a directory on the way (his home) puts a link to a
+        // third user's group-shared directory where the board was, with a
+        // configuration of his that names her private file as the bulletin.
+        {"the board owner's link into another user's group-shared directory",
+         [&](Board& b) {
+             const std::string home = b.base.at("home"), theirs = b.base.at("shared");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+             ASSERT_EQ(chown(home.c_str(), owner.uid, owner.gid), 0);
+             ASSERT_EQ(mkdir(theirs.c_str(), 0770), 0);
+             ASSERT_EQ(chown(theirs.c_str(), her.uid, shared.gid), 0);
+             ASSERT_EQ(chmod(theirs.c_str(), 02770), 0);
+             writeFile(theirs + "/NOTES.BBS", "her own notes\n");
+             ASSERT_EQ(chown((theirs + "/NOTES.BBS").c_str(), her.uid, her.gid), 0);
+             ASSERT_EQ(chmod((theirs + "/NOTES.BBS").c_str(), 0600), 0);
+             writeFile(theirs + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chown((theirs + "/BRELNA.CFG").c_str(), owner.uid, shared.gid), 0);
+             b.dir = home + "/board";
+             ASSERT_EQ(symlink(theirs.c_str(), b.dir.c_str()), 0);
+             ASSERT_EQ(lchown(b.dir.c_str(), owner.uid, owner.gid), 0);
+             b.shown = canonical(theirs);
+         },
+         [](const Board& b) { return directoryLine(b.shown, "its group may write it", "g-w"); }, brelna},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        c.make(b);
+        if (::testing::Test::HasFatalFailure()) return;
+        const test::Tree before = test::tree(b.base.path);
+        RunResult r = runWith(b.dir, {.program = wrapper, .args = {"--as-owner", c.program}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "") << "the program ran";
+        EXPECT_EQ(r.errors, c.line(b));
+        EXPECT_EQ(test::differences(before, test::tree(b.base.path)), "");
+    }
+}
+
+// What only the owner or root can change is run as the owner: his own
+// BRELNA.CFG or root's, through his own link too, and a board without one
+// (the run reports that itself).
+TEST_F(AsOwner, ABoardOnlyItsOwnerCanChangeIsRun) {
+    MadeUser owner;
+    ASSERT_TRUE(owner.made);
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir& base, const std::string& board)> make;
+    };
+    const std::string cfg = test::config("", "BDAY", "100");
+    const Case cases[] = {
+        {"no BRELNA.CFG", [](const TempDir&, const std::string&) {}},
+        {"the owner's BRELNA.CFG",
+         [&](const TempDir&, const std::string& board) {
+             writeFile(board + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chown((board + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+             ASSERT_EQ(chmod((board + "/BRELNA.CFG").c_str(), 0600), 0);
+         }},
+        {"root's BRELNA.CFG",
+         [&](const TempDir&, const std::string& board) {
+             writeFile(board + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chmod((board + "/BRELNA.CFG").c_str(), 0644), 0);
+         }},
+        {"the owner's link to root's configuration",
+         [&](const TempDir& base, const std::string& board) {
+             writeFile(base.at("ROOTS.CFG"), cfg);
+             ASSERT_EQ(chmod(base.at("ROOTS.CFG").c_str(), 0644), 0);
+             ASSERT_EQ(symlink(base.at("ROOTS.CFG").c_str(), (board + "/brelna.cfg").c_str()), 0);
+             ASSERT_EQ(lchown((board + "/brelna.cfg").c_str(), owner.uid, owner.gid), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        ASSERT_EQ(chmod(base.path.c_str(), 0755), 0);
+        const std::string board = base.at("board");
+        ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
+        ASSERT_EQ(chown(board.c_str(), owner.uid, owner.gid), 0);
+        c.make(base, board);
+        if (::testing::Test::HasFatalFailure()) return;
+        RunResult r = runWith(board, {.program = wrapper, .args = {"--as-owner", printIds}});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.output, idsLine(owner.uid, owner.gid, {owner.gid, nogroupGid}, noCaps));
+    }
+}
+
+// A board's name of terminal escapes (erase the line, carriage return,
+// bell) reaches standard error escaped in every line the wrapper writes:
+// its refusals, its explanations, and the program's own standard error.
+TEST_F(AsOwner, ControlBytesInNamesAndTextsReachStandardErrorEscaped) {
+    MadeUser owner;
+    ASSERT_TRUE(owner.made);
+    const std::string name = "bo\x1b[2K\r\x07" "ard";
+    const std::string escaped = "bo\\x1B[2K\\x0D\\x07ard";
+    struct Case {
+        const char* what;
+        uid_t uid;
+        mode_t mode;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a refusal of a board its group may write", owner.uid, 0770, {"--as-owner", printIds}},
+        {"a refusal of an owner without an account", unnamedUid, 0755, {"--as-owner", printIds}},
+        {"the explanation of the owner's failed run", owner.uid, 0755, {"--as-owner", "--keep-bulletin", brelna}},
+        {"the explanation of a run as root", 0, 0755, {brelna}},
+        {"the standard error of the owner's program", owner.uid, 0755, {"--as-owner", printIds, "--directory-to-stderr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        ASSERT_EQ(chmod(base.path.c_str(), 0755), 0);
+        const std::string board = base.at(name);
+        ASSERT_EQ(mkdir(board.c_str(), 0700), 0);
+        ASSERT_EQ(chown(board.c_str(), c.uid, c.uid == 0 ? 0 : owner.gid), 0);
+        ASSERT_EQ(chmod(board.c_str(), c.mode), 0);
+        RunResult r = runWith(board, {.program = wrapper, .args = c.args});
+        EXPECT_NE(r.errors.find(escaped), std::string::npos) << r.errors;
+        for (char ch : r.errors) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(ch == '\n' || (byte >= 32 && byte < 127)) << "byte " << int{byte} << " in " << r.errors;
+        }
     }
 }
 

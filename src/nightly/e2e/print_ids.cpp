@@ -1,16 +1,88 @@
-// Prints the credentials this process was started with, on one line:
+// A stand-in for brelna that prints what it was started with. First the
+// credentials, on one line:
 //   uid=R,E,S gid=R,E,S groups=G1,G2,... caps=PERMITTED
 // the supplementary groups sorted, the permitted capabilities as
-// /proc/self/status shows them.
+// /proc/self/status shows them. With --given, then what else it was handed,
+// a line each:
+//   fd N: WHAT             each open descriptor, and what it names ("pipe"
+//                          for any pipe, else the path the system gives)
+//   terminal on 0, 1, 2: yes|no yes|no yes|no
+//   session: its own|another's
+//   /dev/tty: ERRNO|TIOCSTI ERRNO|TIOCSTI pushed
+//                          its controlling terminal, and whether a character
+//                          could be pushed into that terminal's input
+//   TIOCSTI on 0, 1, 2: ERRNO|pushed ...
+//   parent's fd 0: ERRNO|WHAT
+//                          whether it can see into the process that
+//                          started it (as the owner of that process can)
+// With --directory-to-stderr it writes its working directory, and a line
+// end, to standard error.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-int main() {
+namespace {
+
+std::string errorName(int error) {
+    const char* name = strerrorname_np(error);
+    return name != nullptr ? name : std::to_string(error);
+}
+
+// What a descriptor names: a pipe as "pipe", anything else as the system says.
+std::string named(const std::string& link) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n < 0) return errorName(errno);
+    const std::string what(target, static_cast<std::size_t>(n));
+    return what.rfind("pipe:", 0) == 0 ? "pipe" : what;
+}
+
+std::string pushed(int fd) {
+    const char key = 'x';
+    return ioctl(fd, TIOCSTI, &key) == 0 ? "pushed" : errorName(errno);
+}
+
+void printGiven() {
+    std::vector<int> fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const int fd = std::atoi(e->d_name);
+            if (fd != own) fds.push_back(fd);
+        }
+        closedir(dir);
+    }
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) std::printf("fd %d: %s\n", fd, named("/proc/self/fd/" + std::to_string(fd)).c_str());
+    std::printf("terminal on 0, 1, 2: %s %s %s\n", isatty(0) ? "yes" : "no", isatty(1) ? "yes" : "no",
+                isatty(2) ? "yes" : "no");
+    std::printf("session: %s\n", getsid(0) == getpid() ? "its own" : "another's");
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0) {
+        std::printf("/dev/tty: %s\n", errorName(errno).c_str());
+    } else {
+        std::printf("/dev/tty: TIOCSTI %s\n", pushed(tty).c_str());
+        close(tty);
+    }
+    std::printf("TIOCSTI on 0, 1, 2: %s %s %s\n", pushed(0).c_str(), pushed(1).c_str(), pushed(2).c_str());
+    std::printf("parent's fd 0: %s\n", named("/proc/" + std::to_string(getppid()) + "/fd/0").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     uid_t ruid = 0, euid = 0, suid = 0;
     gid_t rgid = 0, egid = 0, sgid = 0;
     if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return 1;
@@ -20,12 +92,27 @@ int main() {
     if (getgroups(count, groups.data()) != count) return 1;
     std::sort(groups.begin(), groups.end());
     std::string caps = "?";
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("CapPrm:\t", 0) == 0) caps = line.substr(8);
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("CapPrm:\t", 0) == 0) caps = line.substr(8);
+    }
     std::string joined;
     for (gid_t g : groups) joined += (joined.empty() ? "" : ",") + std::to_string(g);
     std::printf("uid=%u,%u,%u gid=%u,%u,%u groups=%s caps=%s\n", ruid, euid, suid, rgid, egid, sgid, joined.c_str(),
                 caps.c_str());
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--given") {
+            printGiven();
+        } else if (option == "--directory-to-stderr") {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd) == nullptr) return 1;
+            const std::string line = std::string(cwd) + "\n";
+            if (write(2, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        } else {
+            return 2;
+        }
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
