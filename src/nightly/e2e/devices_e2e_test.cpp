@@ -1,12 +1,13 @@
 // A terminal where the board names a disk file, through the board owner's
 // own link: BRELNA.CFG as /dev/ptmx or as a pseudo-terminal nobody types
-// at, the bulletin as one whose output nobody reads. Nothing waits on it:
+// at, the bulletin as one whose output is stopped. Nothing waits on it:
 // brelna, brelna-run and brelna-run --keep-bulletin each end at once with
 // the report line that the device gives (the run's deadline catches a run
 // that waits). The run is the board owner's, as a board's nightly job is.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ constexpr uid_t owner = 65534;  // the board's user
 // stays there, with nothing typed at it and nothing read from it.
 struct Terminal {
     int master = -1;
-    int writer = -1;  // the slave, held open once filled: a last close would empty it
+    int held = -1;  // the slave, held open once stopped: a last close would start it again
     std::string slave;
     Terminal() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -47,17 +48,14 @@ struct Terminal {
         if (::chown(slave.c_str(), owner, static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown " + slave);
     }
     ~Terminal() {
-        if (writer >= 0) ::close(writer);
+        if (held >= 0) ::close(held);
         ::close(master);
     }
-    // Writes to the slave until its output, which nobody reads, takes no more.
-    void fill() {
-        writer = ::open(slave.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) throw std::runtime_error("open " + slave);
-        const std::string line = std::string(511, 'y') + "\n";
-        while (::write(writer, line.data(), line.size()) > 0) {
-        }
-        if (errno != EAGAIN) throw std::runtime_error("fill " + slave);
+    // Its output stopped, as Ctrl-S stops it: a write to it waits until
+    // the output is started again, which nobody does.
+    void stopOutput() {
+        held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (held < 0 || ::tcflow(held, TCOOFF) != 0) throw std::runtime_error("stop the output of " + slave);
     }
 };
 
@@ -92,9 +90,9 @@ const std::vector<Case> cases = {
      "Input past end of file"},
     {"ConfigurationIsATerminalNobodyTypesAt", [](OwnersBoard& b) { b.link("BRELNA.CFG", b.terminal.slave); },
      "Input past end of file"},
-    {"BulletinIsATerminalNobodyReads",
+    {"BulletinIsATerminalWhoseOutputIsStopped",
      [](OwnersBoard& b) {
-         b.terminal.fill();
+         b.terminal.stopOutput();
          b.link("BDAY.BBS", b.terminal.slave);
      },
      "Device I/O error"},

@@ -8,7 +8,6 @@
 // taken. The moments to act at are the fault shim's holds, in the program
 // or in the wrapper, never a pause.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/lock_holder.h"
+#include "support/own_mounts.h"
 #include "support/run.h"
 #include "support/shim_hold.h"
 
@@ -291,24 +291,12 @@ TEST(KeepBulletin, AnotherFileAtItsNameNeverGetsTheOldBytes) {
 
 // ---- On a full disk ------------------------------------------------------------
 
-// The test process's own mount namespace, so that what it mounts is seen by
-// its runs alone and goes away with it.
-void ownMountNamespace() {
-    static bool entered = false;
-    if (entered) return;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        throw std::runtime_error(std::string("a mount namespace of the test's own (it needs root): ") +
-                                 std::strerror(errno));
-    entered = true;
-}
-
-// A tmpfs of four pages on dir/disk.
+// A tmpfs of four pages on dir/disk, in the test's own mount namespace.
 struct SmallDisk {
     std::string path;
     explicit SmallDisk(const std::string& dir) : path(dir + "/disk") {
-        ownMountNamespace();
-        if (::mkdir(path.c_str(), 0755) != 0 || ::mount("brelna-test", path.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0)
-            throw std::runtime_error(std::string("cannot mount a small tmpfs: ") + std::strerror(errno));
+        if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path);
+        test::mountSmallDisk(path, "16k");
     }
     ~SmallDisk() { ::umount2(path.c_str(), MNT_DETACH); }
     // Another writer: a file of its own that takes every block free now.
