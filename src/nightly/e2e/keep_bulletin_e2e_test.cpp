@@ -174,6 +174,12 @@ const std::vector<Ending> endings = {
     {"EndedWithAStatusAfterCuttingIt",
      [](const std::string& dir, bool& reached) { return standIn(dir, ": > BDAY.BBS; exit 3", reached); }, 1,
      "brelna-run: /bin/sh ended with status 3\n", true},
+    // What the run left is longer than the old bulletin: its end goes.
+    {"EndedWithAStatusAfterWritingMoreThanTheOld",
+     [](const std::string& dir, bool& reached) {
+         return standIn(dir, "head -c 5000 /dev/zero > BDAY.BBS; exit 3", reached);
+     },
+     1, "brelna-run: /bin/sh ended with status 3\n", true},
     // A good run keeps what it wrote, whatever that is.
     {"CutItAndEndedWell",
      [](const std::string& dir, bool& reached) { return standIn(dir, ": > BDAY.BBS", reached); }, 0, "", false},
