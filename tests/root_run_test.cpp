@@ -5,6 +5,7 @@
 // ends with "Path/File access error" before anything is opened, created or
 // written through what she made: the root-only file she aims at keeps its
 // bytes and its modification time, and nothing anywhere is new or changed.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/board.h"
+#include "support/own_mounts.h"
 
 namespace brelna::test {
 namespace {
@@ -195,6 +199,68 @@ TEST(RootRun, AnUntrustedBoardIsRefusedBeforeAnythingIsCreated) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path/File access error"}) << r.output;
         EXPECT_EQ(entries(site.board), std::vector<std::string>{"BRELNA.CFG"});
+    }
+}
+
+// A root of the test's own: the built brelna and the libraries it loads,
+// the board at /BOARD (root's, 0755), and /proc, which a sanitized build
+// reads. The run is started in the board with this directory as its /.
+struct OwnRoot {
+    TempDir top;
+    std::string board = top.at("BOARD");
+
+    OwnRoot() {
+        std::vector<std::string> needed = {binaryPath()};
+        const RunResult libraries = runWith("/", {.program = "/usr/bin/ldd", .args = {binaryPath()}});
+        if (libraries.status != 0) throw std::runtime_error("ldd: " + libraries.errors);
+        // Each library by its path: the words of the listing that start with "/".
+        std::istringstream words(libraries.output);
+        for (std::string word; words >> word;)
+            if (word.front() == '/') needed.push_back(word);
+        if (libraries.output.find("/ld-linux") == std::string::npos)
+            throw std::runtime_error("no loader in what ldd lists: " + libraries.output);
+        for (const std::string& file : needed) {
+            const std::string inside = file == binaryPath() ? top.at("brelna") : top.path + file;
+            std::filesystem::create_directories(std::filesystem::path(inside).parent_path());
+            std::filesystem::copy_file(file, inside);
+        }
+        ::mkdir(board.c_str(), 0755);
+        ::mkdir(top.at("proc").c_str(), 0555);
+        bindMount("/proc", top.at("proc"));
+        writeFile(board + "/BRELNA.CFG", config("", "..\\BDAY", "100"));
+        writeFile(board + "/USERS.DAT", userFile(users));
+    }
+    ~OwnRoot() { ::umount2(top.at("proc").c_str(), MNT_DETACH); }
+};
+
+// A line 3 that climbs out of the board (..\BDAY) names a bulletin in /: a
+// run as root writes it there only when / is root's alone. A / that everybody
+// may write, sticky or not, is refused, and nothing is created in it.
+TEST(RootRun, ABulletinThatClimbsIntoAWorldWritableRootIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rules are those of a run as root, in a root of its own (chroot)";
+    struct Case {
+        const char* name;
+        mode_t rootMode;
+        bool refused;
+    };
+    for (const Case c : {Case{"a world-writable /", 0777, true}, Case{"a sticky world-writable /", 01777, true},
+                         Case{"a / of root's alone", 0755, false}}) {
+        SCOPED_TRACE(c.name);
+        OwnRoot root;
+        mode(root.top.path, c.rootMode);
+        const std::vector<std::string> before = entries(root.top.path);
+        const RunResult r = runWith(
+            "/", {.program = "/usr/bin/unshare", .args = {"--root=" + root.top.path, "--wd=/BOARD", "/brelna"}});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+        if (c.refused) {
+            EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path/File access error"}) << r.output;
+            EXPECT_EQ(entries(root.top.path), before);
+        } else {
+            EXPECT_EQ(r.output, plainBanner());
+            EXPECT_EQ(readFile(root.top.at("BDAY.BBS")), bulletinOfOneUserIn({3, 7, 12}));
+        }
+        EXPECT_EQ(entries(root.board), (std::vector<std::string>{"BRELNA.CFG", "USERS.DAT"}));
     }
 }
 

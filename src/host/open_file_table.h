@@ -17,7 +17,7 @@ struct OpenFile {
     FileKind kind = FileKind::Disk;
     Purpose purpose = Purpose::Configuration;
     bool writable = false;
-    bool neverWaits = false;       // a FIFO kept non-blocking: a read or write that would wait does not
+    bool neverWaits = false;       // named as a disk file, not one: a read or write that would wait does not
     bool truncatePending = false;       // to be truncated before its first byte is written
     bool written = false;          // a truncation or a write has reached the file
     std::int64_t position = 0;     // where the next sequential read or write goes

@@ -90,7 +90,7 @@ void flush(OpenFile& f, std::source_location where, bool closing) {
             refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
     }
     ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
-    // A FIFO whose reader has no room now: nothing of the buffer was taken.
+    // A FIFO or a device that has no room now: nothing of the buffer was taken.
     if (done < 0 && f.neverWaits && wouldWait(errno)) done = 0;
     if (done < 0) refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
     f.written = true;

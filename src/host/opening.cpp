@@ -21,7 +21,7 @@ namespace {
 struct OpenResult {
     int fd = -1;
     FileKind kind = FileKind::Disk;
-    bool fifo = false;
+    bool neverWaits = false;  // not a disk file: it stays non-blocking
     ErrnoClass refusal = ErrnoClass::Other;
 };
 
@@ -39,13 +39,14 @@ FileKind kindOf(mode_t mode) {
 // The open never waits (O_NONBLOCK): not for the other end of a FIFO, nor
 // for a device's carrier, nor for another process's lease. A FIFO with no
 // reader refuses writing (ENXIO, "Device unavailable"); one with no writer
-// opens for reading, and reads as empty. Anything but a FIFO is then used
-// as always: the flag is cleared, so that a device named through a link
-// reads and writes as when it is named by its device name. A FIFO keeps
-// it, so that it never waits later either: reading takes what its writer
-// has already put in it, and a writer that stays without writing more
-// gives the end of the file; a write that its reader has no room for is a
-// write taken in part.
+// opens for reading, and reads as empty. A disk file is then used as
+// always: the flag is cleared. Anything else that a file name reached (a
+// FIFO, a socket, a terminal or another character device, through a link
+// too) keeps it, so that it never waits later either: reading takes what is
+// there already, and once nothing more is there for now that is the end of
+// the file; a write that the other end has no room for is a write taken in
+// part. A device named by its device name is opened elsewhere, and waits as
+// such a device does.
 OpenResult tryOpen(const HostPlace& place, int flags, bool decidesNames = false) {
     OpenResult o;
     const WalkResult w = openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK);
@@ -64,9 +65,9 @@ OpenResult tryOpen(const HostPlace& place, int flags, bool decidesNames = false)
     if (retrying([&] { return ::fstat(o.fd, &st); }) != 0) return refuse(errnoClassOf(errno));
     if (S_ISDIR(st.st_mode) || (decidesNames && !mayTrust(st))) return refuse(ErrnoClass::AccessDenied);
     o.kind = kindOf(st.st_mode);
-    o.fifo = S_ISFIFO(st.st_mode);
+    o.neverWaits = o.kind == FileKind::Stream;
     // O_NONBLOCK is the only status flag that the open set.
-    if (!o.fifo && retrying([&] { return ::fcntl(o.fd, F_SETFL, 0); }) != 0) return refuse(errnoClassOf(errno));
+    if (!o.neverWaits && retrying([&] { return ::fcntl(o.fd, F_SETFL, 0); }) != 0) return refuse(errnoClassOf(errno));
     if (S_ISREG(st.st_mode)) {
         if (writes(flags) && (st.st_mode & S_IWUSR) == 0) return refuse(ErrnoClass::AccessDenied);
         // Whatever the probe's errno, a lock it cannot take is another's.
@@ -78,7 +79,7 @@ OpenResult tryOpen(const HostPlace& place, int flags, bool decidesNames = false)
 // Takes a slot in the table for a file that tryOpen opened.
 Handle addOpenResult(const OpenResult& o, Purpose purpose, bool writable, bool truncatePending, std::source_location where) {
     const Handle h = addOpenFile(o.fd, o.kind, purpose, writable, truncatePending, where);
-    openFile(h).neverWaits = o.fifo;
+    openFile(h).neverWaits = o.neverWaits;
     return h;
 }
 

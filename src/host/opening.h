@@ -2,7 +2,8 @@
 // devices included. A failed open raises the failure that the purpose and
 // the refusal call for, at `where`. A file named as a disk file is opened
 // without waiting, whatever it is (a FIFO with nobody at the other end, a
-// device through a link); a FIFO then never waits to be read or written.
+// device through a link); a FIFO or a device then never waits to be read or
+// written.
 #pragma once
 
 #include "core/file_name.h"

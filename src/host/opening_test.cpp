@@ -19,11 +19,11 @@ class OpeningWithoutWaiting : public test::WorkingDirectoryTest {};
 // Whether reads and writes of an open file wait, as the file layer leaves it.
 bool waits(Handle h) { return (::fcntl(openFile(h).fd, F_GETFL) & O_NONBLOCK) == 0; }
 
-// A file named as a disk file is opened without waiting. Afterwards anything
-// but a FIFO is read and written as always: a device named through a link
-// makes its reader wait (a terminal, a serial line) just as it does when it
-// is named by its device name. Only a FIFO stays without waiting.
-TEST_F(OpeningWithoutWaiting, OnlyAFifoStaysWithoutWaiting) {
+// A file named as a disk file is opened without waiting. Afterwards a disk
+// file is read and written as always; anything else stays without waiting:
+// a FIFO, and a device named through a link (a terminal, a serial line),
+// whose reads and writes would otherwise wait for the other end.
+TEST_F(OpeningWithoutWaiting, OnlyADiskFileIsLeftToWait) {
     struct Case {
         const char* name;
         void (*make)(const char* path);
@@ -48,12 +48,13 @@ TEST_F(OpeningWithoutWaiting, OnlyAFifoStaysWithoutWaiting) {
     const auto bulletin = [](const FullName& n) { return openBulletin(n); };
     const Case cases[] = {
         {"the configuration, a file", file, configuration, true},
-        {"the configuration, a link to a character device", device, configuration, true},
+        {"the configuration, a link to a character device", device, configuration, false},
         {"the configuration, a FIFO", fifo, configuration, false},
         {"the user file, a file", file, userFile, true},
         {"the user file, a FIFO", fifo, userFile, false},
         {"the bulletin, a file", file, bulletin, true},
-        {"the bulletin, a link to a character device", device, bulletin, true},
+        {"the user file, a link to a character device", device, userFile, false},
+        {"the bulletin, a link to a character device", device, bulletin, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,8 +27,8 @@ std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location w
             refuseOnOpenFile(f, Operation::Read, errnoClassOf(error), where, false);
     }
     ssize_t got = retrying([&] { return ::read(f.fd, into, n); });
-    // A FIFO whose writer stays without having written more: its end for now,
-    // which the run does not wait past.
+    // A FIFO whose writer stays without having written more, or a terminal
+    // nobody types at: its end for now, which the run does not wait past.
     if (got < 0 && f.neverWaits && wouldWait(errno)) got = 0;
     if (got < 0) refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
     f.position += got;

@@ -13,7 +13,8 @@
 namespace brelna::host {
 
 // Reads up to n bytes from the current position; 0 at the end of the file,
-// and for a FIFO named as a disk file once it holds nothing more for now.
+// and for a FIFO or a device named as a disk file once it holds nothing more
+// for now.
 std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location where = std::source_location::current());
 
 // Reads up to n bytes at an offset; fewer (or 0) where the file ends.

@@ -1,15 +1,14 @@
 #include "nightly/keep_bulletin.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "host/errors.h"
 #include "host/host_names.h"
-#include "host/record_locks.h"
+#include "host/in_place.h"
 #include "host/safe_walk.h"
 #include "nightly/board_files.h"
 #include "nightly/explain.h"
@@ -21,99 +20,103 @@ namespace {
 std::string failed(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // The descriptor of the bulletin, opened through the safe walk with flags
-// (never created, never waited on), or the errno.
+// (never created, never waited on: not for a device, nor for another
+// process's lease, which refuses it with EWOULDBLOCK), or the errno.
 host::WalkResult openBulletinFile(const FullName& name, int flags) {
     host::HostPlace place;
     host::findPlace(name, host::Purpose::Bulletin, place, std::source_location::current());
     return host::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Reads the whole file, up to limit + 1 bytes; false on a failed read.
-bool readAll(int fd, std::string& bytes, std::size_t limit, int& error) {
-    char buffer[8192];
-    while (bytes.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+// Whether a report shows that the run ended before it wrote anything into
+// the bulletin: it failed naming or opening a file, reading one, or on the
+// figures before the bulletin. A memory shortage or a place this build has
+// not could have come while the bulletin was written.
+bool bulletinUnwritten(const Concern& c) {
+    if (c.site == nullptr) return false;
+    switch (c.site->action) {
+    case Action::Opening:
+    case Action::Reading:
+    case Action::Figures:
+    case Action::Number: return true;
+    case Action::Writing:
+    case Action::Closing: return c.subject == Subject::Configuration || c.subject == Subject::UserFile;
+    default: return false;
     }
-    return true;
 }
 
 }  // namespace
 
-KeptBulletin keepBulletin(std::vector<std::string>& notes) {
+KeptBulletin keepBulletin() {
     KeptBulletin kept;
     const std::string cannot = "cannot keep a copy of the bulletin";
-    const ConfigurationLook configuration = lookAtConfiguration();
-    if (configuration.failure) {
+    // The run meets what stopped the copy as well when it concerns a file
+    // the run opens before it writes the bulletin, and tells it itself.
+    auto notKept = [&](const std::string& why, Subject metWith = Subject::None,
+                       std::optional<FailureCode> met = std::nullopt) {
         kept.state = KeptBulletin::State::NotKept;
-        notes.push_back(cannot + ": BRELNA.CFG: " + std::string(messageText(configuration.failure->code)));
+        kept.bytes.clear();
+        kept.notes.push_back(cannot + why);
+        kept.metWith = metWith;
+        kept.met = met;
         return kept;
-    }
+    };
+    const ConfigurationLook configuration = lookAtConfiguration();
+    if (configuration.failure)
+        return notKept(": BRELNA.CFG: " + std::string(messageText(configuration.failure->code)),
+                       Subject::Configuration, configuration.failure->code);
     const FileLook file = lookAtFile(Subject::Bulletin, configuration);
     kept.path = file.path;
     if (file.failure) {
-        const bool missing = file.failure->code == FailureCode::PathNotFound;
-        kept.state = missing ? KeptBulletin::State::NoBulletin : KeptBulletin::State::NotKept;
-        if (!missing)
-            notes.push_back(cannot + " (" + (file.path.empty() ? "line 3 of BRELNA.CFG" : file.path) +
-                            "): " + std::string(messageText(file.failure->code)));
-        return kept;
+        if (file.failure->code == FailureCode::PathNotFound) return kept;  // no directory, so no bulletin
+        return notKept(" (" + (file.path.empty() ? "line 3 of BRELNA.CFG" : file.path) +
+                           "): " + std::string(messageText(file.failure->code)),
+                       Subject::Bulletin, file.failure->code);
     }
     if (!file.full || file.full->device != Device::None) return kept;  // a device keeps nothing
-    kept.name = file.full;
     host::WalkResult opened;
     try {
         opened = openBulletinFile(*file.full, O_RDONLY);
     } catch (const FatalError& e) {
-        kept.state = KeptBulletin::State::NotKept;
-        notes.push_back(cannot + " " + file.path + ": " + std::string(messageText(e.code)));
-        return kept;
+        return notKept(" " + file.path + ": " + std::string(messageText(e.code)), Subject::Bulletin, e.code);
     }
     if (opened.fd < 0) {
-        if (opened.error != ENOENT) {
-            kept.state = KeptBulletin::State::NotKept;
-            notes.push_back(failed(cannot + " " + file.path, opened.error));
+        if (opened.error == ENOENT) {
+            kept.name = file.full;  // none yet: the run creates it
+            return kept;
         }
-        return kept;
+        if (host::wouldWait(opened.error))
+            return notKept(" " + file.path + ": another process holds a lease on it", Subject::Bulletin,
+                           FailureCode::PermissionDenied);
+        return notKept(failed(" " + file.path, opened.error));
     }
     struct stat st {};
-    int error = 0;
-    if (::fstat(opened.fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        ::close(opened.fd);
-        return kept;  // a FIFO or a device: no bulletin of its own to keep
-    } else if (static_cast<std::uintmax_t>(st.st_size) > keptBulletinLimit) {
-        ::close(opened.fd);
-        kept.state = KeptBulletin::State::NotKept;
-        notes.push_back(cannot + " " + file.path + ": it is larger than " + std::to_string(keptBulletinLimit >> 20) +
-                        " MiB");
-        return kept;
-    } else if (readAll(opened.fd, kept.bytes, keptBulletinLimit, error) && kept.bytes.size() <= keptBulletinLimit) {
-        ::close(opened.fd);
-        kept.state = KeptBulletin::State::Kept;
-        kept.device = st.st_dev;
-        kept.inode = st.st_ino;
-        return kept;
+    int error = host::statOf(opened.fd, st);
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        host::closeDescriptor(opened.fd);
+        return kept;  // a FIFO or a device: no bulletin of its own to keep, nor to put back
     }
-    ::close(opened.fd);
-    kept.bytes.clear();
-    kept.state = KeptBulletin::State::NotKept;
-    notes.push_back(error != 0 ? failed(cannot + " " + file.path, error)
-                               : cannot + " " + file.path + ": it grew beyond " +
-                                     std::to_string(keptBulletinLimit >> 20) + " MiB while it was read");
+    if (error == 0 && static_cast<std::uintmax_t>(st.st_size) > keptBulletinLimit) {
+        host::closeDescriptor(opened.fd);
+        return notKept(" " + file.path + ": it is larger than " + std::to_string(keptBulletinLimit >> 20) + " MiB");
+    }
+    if (error == 0) error = host::readToEnd(opened.fd, keptBulletinLimit, kept.bytes);
+    host::closeDescriptor(opened.fd);
+    if (error != 0) return notKept(failed(" " + file.path, error));
+    if (kept.bytes.size() > keptBulletinLimit)
+        return notKept(" " + file.path + ": it grew beyond " + std::to_string(keptBulletinLimit >> 20) +
+                       " MiB while it was read");
+    kept.name = file.full;
+    kept.state = KeptBulletin::State::Kept;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
     return kept;
 }
 
 bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) {
     if (kept.state != KeptBulletin::State::Kept || !kept.name) return false;
     const std::string cannot = "cannot put the bulletin of before the run back into " + kept.path;
+    const std::string left = ", and it is left as it is";
     host::WalkResult opened;
     try {
         opened = openBulletinFile(*kept.name, O_RDWR);
@@ -122,56 +125,47 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
         return false;
     }
     if (opened.fd < 0) {
-        notes.push_back(failed(cannot, opened.error));
+        notes.push_back(host::wouldWait(opened.error) ? cannot + ": another process holds a lease on it" + left
+                                                      : failed(cannot, opened.error));
         return false;
     }
     const int fd = opened.fd;
     auto fail = [&](const std::string& why) {
-        ::close(fd);
+        host::closeDescriptor(fd);
         notes.push_back(cannot + ": " + why);
         return false;
     };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (const int error = host::statOf(fd, st)) return fail(std::strerror(error));
     if (!S_ISREG(st.st_mode) || st.st_dev != kept.device || st.st_ino != kept.inode)
-        return fail("another file stands at its name now, and is left as it is");
+        return fail("another file stands at its name now" + left);
+    // Locked before it is looked at, so that nobody who honours locks
+    // changes it between the look and the write.
+    const host::WholeFileLock lock = host::lockWholeFile(fd);
     std::string now;
-    int error = 0;
-    if (!readAll(fd, now, keptBulletinLimit, error)) return fail(std::strerror(error));
-    if (now == kept.bytes) {
-        ::close(fd);
+    const int readError = host::readToEnd(fd, keptBulletinLimit, now);
+    if (readError == 0 && now == kept.bytes) {
+        host::closeDescriptor(fd);
         notes.push_back("the bulletin " + kept.path + " is as it was before the run: nothing to put back");
         return true;
     }
-    // Another process's record lock refuses the write, as it refuses the run's.
-    if (const int conflict = host::recordLockConflict(fd, 0, host::wholeFile, true))
-        return fail(conflict == EWOULDBLOCK ? "another process holds a lock on it" : std::strerror(conflict));
+    switch (lock.conflict) {
+    case host::LockConflict::None: break;
+    case host::LockConflict::Flock: return fail("another process holds an flock lock on it" + left);
+    case host::LockConflict::RecordLock: return fail("another process holds a record lock on it" + left);
+    case host::LockConflict::Failed: return fail(std::strerror(lock.error));
+    }
+    if (readError != 0) return fail(std::strerror(readError));
     // The file held these bytes before the run, so a file-size limit of the
-    // wrapper's that the hard limit allows is no reason to lose them.
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-        if (limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        // Nothing half put back: a limit that the old bulletin exceeds leaves
-        // what the run wrote.
-        if (limit.rlim_max != RLIM_INFINITY && kept.bytes.size() > limit.rlim_max)
-            return fail("it is larger than the file-size limit (" + std::to_string(limit.rlim_max) + " bytes)");
-    }
-    // Written over what the run left before the length is set: blocks the
-    // file holds are used again first, so that a full disk takes what it can
-    // of the old bulletin rather than be truncated to nothing first.
-    for (std::size_t done = 0; done < kept.bytes.size();) {
-        const ssize_t n = ::pwrite(fd, kept.bytes.data() + done, kept.bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? std::strerror(errno) : "the disk took no more bytes");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::ftruncate(fd, static_cast<off_t>(kept.bytes.size())) != 0) return fail(std::strerror(errno));
-    if (::fsync(fd) != 0) return fail(std::strerror(errno));
-    if (::close(fd) != 0 && errno != EINTR) {
-        notes.push_back(failed(cannot, errno));
+    // wrapper's that the hard limit allows is no reason to lose them; one
+    // that the old bulletin exceeds leaves what the run wrote rather than
+    // half of the old one.
+    const std::uint64_t hardLimit = host::raiseFileSizeLimit();
+    if (kept.bytes.size() > hardLimit)
+        return fail("it is larger than the file-size limit (" + std::to_string(hardLimit) + " bytes)");
+    if (const int error = host::writeInPlace(fd, kept.bytes)) return fail(std::strerror(error));
+    if (const int error = host::closeDescriptor(fd)) {
+        notes.push_back(failed(cannot, error));
         return false;
     }
     notes.push_back("put the bulletin of before the run back into " + kept.path + " (" +
@@ -179,9 +173,18 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
     return true;
 }
 
-void afterFailedRun(const KeptBulletin& kept, const std::vector<std::string>& reports,
-                    std::vector<std::string>& notes) {
-    if (!bulletinMayBeCut(concernsOf(reports))) return;
+void afterRun(const KeptBulletin& kept, const RunEnding& ending, std::vector<std::string>& notes) {
+    const std::vector<Concern> concerns = concernsOf(ending.reports);
+    bool told = false;
+    if (!ending.good && kept.met) {
+        for (const Concern& c : concerns)
+            if (c.site != nullptr && c.subject == kept.metWith && c.failure.code == *kept.met) told = true;
+    }
+    if (!told) notes.insert(notes.end(), kept.notes.begin(), kept.notes.end());
+    if (!ending.started || ending.good) return;
+    bool unwritten = !concerns.empty();
+    for (const Concern& c : concerns) unwritten = unwritten && bulletinUnwritten(c);
+    if (unwritten) return;
     switch (kept.state) {
     case KeptBulletin::State::Kept: putBulletinBack(kept, notes); break;
     case KeptBulletin::State::NoBulletin:

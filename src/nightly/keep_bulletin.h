@@ -1,7 +1,7 @@
 // Keeping the last good bulletin (--keep-bulletin): a copy of the bulletin
 // taken before the run, named from line 3 of BRELNA.CFG and reached through
-// the program's own safe walk, and written back in place when the run failed
-// after opening it, so that the board goes on showing a whole table.
+// the program's own safe walk, and written back in place after a run that
+// was not good, so that the board goes on showing a whole table.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/file_name.h"
+#include "nightly/raise_table.h"
 
 namespace brelna::nightly {
 
@@ -26,26 +28,42 @@ struct KeptBulletin {
         NotKept,     // it could not be copied: notes say why
     };
     State state = State::NoBulletin;
-    std::optional<FullName> name;
-    std::string path;  // its host path, for messages
+    std::optional<FullName> name;  // set for a disk file that is there, or that the run would create
+    std::string path;              // its host path, for messages
     dev_t device = 0;
     ino_t inode = 0;
     std::string bytes;
+    // Why the copy was not taken, a line each, to be said once the run has
+    // ended; and what the look met when the run itself is bound to meet it
+    // as well (BRELNA.CFG, or the bulletin's name or open), so that the
+    // run's own report tells it and these lines need not.
+    std::vector<std::string> notes;
+    Subject metWith = Subject::None;
+    std::optional<FailureCode> met;
 };
 
-// Takes the copy. What stopped it goes into notes, a line each.
-KeptBulletin keepBulletin(std::vector<std::string>& notes);
+// Takes the copy.
+KeptBulletin keepBulletin();
 
 // Writes the kept bytes back into the same file (same inode, mode and
 // links): unless another file stands at its name now, another process holds
-// a lock on it, or it holds those bytes already. notes say what was done;
-// false when it could not be put back.
+// a lock or a lease on it, or it holds those bytes already. notes say what
+// was done; false when it could not be put back.
 bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes);
 
-// After a run that reported failures: the kept bulletin put back when the
-// run failed while writing or closing the bulletin; else nothing is
-// written. notes say what was done, or what is left.
-void afterFailedRun(const KeptBulletin& kept, const std::vector<std::string>& reports,
-                    std::vector<std::string>& notes);
+// How the run ended, as the wrapper saw it.
+struct RunEnding {
+    bool started = false;
+    bool good = false;  // status 0, no signal, no report line
+    std::vector<std::string> reports;
+};
+
+// After the run: the lines of why no copy was taken, unless the run's own
+// report tells the same; then, after a run that was not good and may have
+// written the bulletin, the kept bulletin put back when it no longer holds
+// the kept bytes. A run whose report shows that it failed before it opened
+// the bulletin has not written it: nothing is done, nor said. notes say what
+// was done, or what is left.
+void afterRun(const KeptBulletin& kept, const RunEnding& ending, std::vector<std::string>& notes);
 
 }  // namespace brelna::nightly

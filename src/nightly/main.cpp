@@ -2,7 +2,7 @@
 // status. brelna ends with status 0 even after a failure (the board's callers
 // rely on that), so a timer or cron job could not see it otherwise. A failed
 // run is explained on standard error, and with --keep-bulletin the bulletin
-// of before the run is put back when the run failed while writing it.
+// of before the run is put back after a run that was not good.
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -51,7 +51,10 @@ const char usage[] =
     "                directory and BRELNA.CFG; as any other user, change nothing\n"
     "  -k, --keep-bulletin\n"
     "                keep a copy of the bulletin before the run, and put it\n"
-    "                back when the run fails while writing the new one\n"
+    "                back after a run that was not good (a report line, a\n"
+    "                signal, a status other than 0) once its bytes differ;\n"
+    "                never into another file, nor one that another process\n"
+    "                holds a lock or a lease on\n"
     "      --help    show this help and exit\n"
     "      --version show the version and exit\n"
     "\n"
@@ -206,28 +209,44 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     return run;
 }
 
+// The copy of the bulletin; what stopped it is said after the run.
 brelna::nightly::KeptBulletin keepCopy() {
-    std::vector<std::string> notes;
     brelna::nightly::KeptBulletin kept;
     try {
-        kept = brelna::nightly::keepBulletin(notes);
+        kept = brelna::nightly::keepBulletin();
     } catch (const std::exception& e) {
-        notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
+        kept = {};
+        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
+        kept.notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
     } catch (...) {
-        notes.push_back("cannot keep a copy of the bulletin");
+        kept = {};
+        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
+        kept.notes.push_back("cannot keep a copy of the bulletin");
     }
-    for (const std::string& note : notes) say(note);
     return kept;
 }
 
-// A line for each report; then, with a kept bulletin, the bulletin of
-// before the run back in place when the run failed while writing it.
-void explainFailure(const std::vector<std::string>& reports, const brelna::nightly::KeptBulletin* kept,
-                    bool ranAsRoot, const brelna::nightly::BoardBefore& before) {
+// After the run, with a kept bulletin: why no copy was taken, unless the
+// run's report told it; after a run that was not good, the bulletin of
+// before the run back in place.
+void keepingStep(const brelna::nightly::KeptBulletin& kept, const brelna::nightly::RunEnding& ending) {
+    std::vector<std::string> notes;
+    try {
+        brelna::nightly::afterRun(kept, ending, notes);
+    } catch (const std::exception& e) {
+        notes.push_back(std::string("cannot put the bulletin of before the run back: ") + e.what());
+    } catch (...) {
+        notes.push_back("cannot put the bulletin of before the run back");
+    }
+    for (const std::string& note : notes) say(note);
+}
+
+// A line for each report.
+void explainFailure(const std::vector<std::string>& reports, bool ranAsRoot,
+                    const brelna::nightly::BoardBefore& before) {
     std::vector<std::string> notes;
     try {
         notes = brelna::nightly::explainReports(reports, ranAsRoot, before);
-        if (kept != nullptr) brelna::nightly::afterFailedRun(*kept, reports, notes);
     } catch (const std::exception& e) {
         notes.push_back(std::string("cannot explain the failure: ") + e.what());
     } catch (...) {
@@ -297,12 +316,12 @@ int main(int argc, char** argv) {
     Run run = runProgram(argv + optind, quiet, owner);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
     // The program runs with the wrapper's own identity.
-    if (run.scan.reportSeen)
-        explainFailure(run.scan.reports, keepBulletin ? &kept : nullptr, geteuid() == 0, before);
+    if (run.scan.reportSeen) explainFailure(run.scan.reports, geteuid() == 0, before);
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
         say(std::string(argv[optind]) + " ended with status " + std::to_string(run.status));
+    if (keepBulletin) keepingStep(kept, {run.started, run.started && !failed, run.scan.reports});
     if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {
         say("cannot write to standard output");

@@ -22,8 +22,10 @@ struct LockHolder {
     pid_t pid = -1;
     int release = -1;  // write end: closing it lets the holder go
 
-    // kind: "flock-ex", "flock-sh", "fcntl-wr", "fcntl-rd", "lease-wr" (a write
-    // lease: another's open would wait for it to be given up); for fcntl locks
+    // kind: "flock-ex", "flock-sh", "fcntl-wr", "fcntl-rd", "ofd-wr", "ofd-rd"
+    // (the open file description's own record locks), "lease-wr" (a write
+    // lease: another's open would wait for it to be given up), "lease-rd" (a
+    // read lease: another's open for writing would wait); for record locks
     // the byte range [start, start + length), length 0 meaning to the end and
     // beyond.
     LockHolder(const std::string& path, const std::string& kind, std::int64_t start = 0, std::int64_t length = 0) {
@@ -33,12 +35,12 @@ struct LockHolder {
         if (pid == 0) {
             ::close(ready[0]);
             ::close(hold[1]);
-            const bool write = kind == "flock-ex" || kind == "fcntl-wr";
+            const bool write = kind == "flock-ex" || kind == "fcntl-wr" || kind == "ofd-wr";
             const int fd = ::open(path.c_str(), write && kind != "flock-ex" ? O_RDWR : O_RDONLY);
             bool ok = fd >= 0;
-            if (ok && kind == "lease-wr") {
+            if (ok && kind.rfind("lease", 0) == 0) {
                 ::signal(SIGIO, SIG_IGN);  // the notice that another wants the file
-                ok = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+                ok = ::fcntl(fd, F_SETLEASE, kind == "lease-wr" ? F_WRLCK : F_RDLCK) == 0;
             } else if (ok && kind.rfind("flock", 0) == 0) {
                 ok = ::flock(fd, kind == "flock-ex" ? LOCK_EX : LOCK_SH) == 0;
             } else if (ok) {
@@ -47,7 +49,7 @@ struct LockHolder {
                 l.l_whence = SEEK_SET;
                 l.l_start = start;
                 l.l_len = length;
-                ok = ::fcntl(fd, F_SETLK, &l) == 0;
+                ok = ::fcntl(fd, kind.rfind("ofd", 0) == 0 ? F_OFD_SETLK : F_SETLK, &l) == 0;
             }
             const char c = ok ? 'y' : 'n';
             if (::write(ready[1], &c, 1) != 1) ::_exit(1);
