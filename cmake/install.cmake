@@ -84,8 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-data")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The maintainer scripts: systemd reads the units anew after an install, an
-# upgrade and a removal, and a removal first stops and disables the boards'
-# timers.
+# upgrade and a removal; a removal stops the boards' timers but keeps them
+# enabled, an install starts the enabled ones again, a purge disables them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)
