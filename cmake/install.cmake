@@ -10,17 +10,25 @@ if(BRELNA_VIEW)
   install(TARGETS brelna-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages man/brelna-view.1)
 endif()
-# The wrapper for schedulers, and the systemd units that run it; the units are
-# written at install time so that they name the installed programs.
-install(TARGETS brelna-run RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/brelna)
+# The wrapper for schedulers, a command of its own with a manual page, and
+# the systemd units that run it; the units are written at install time so
+# that they name the installed programs.
+install(TARGETS brelna-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The manual pages are written at install time as well, for the paths they
+# name (@BINDIR@, @UNITDIR@), and compressed as Debian wants them: gzip -9n,
+# without a name or time stamp, so that two builds give the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+list(TRANSFORM manual_pages PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE manual_page_sources)
 install(CODE "set(SOURCE_DIR \"${PROJECT_SOURCE_DIR}/src/nightly\")
   set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-  set(LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+  set(MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(PAGES \"${manual_page_sources}\")
+  set(GZIP \"${GZIP_PROGRAM}\")
   include(\"${PROJECT_SOURCE_DIR}/src/nightly/install_units.cmake\")")
 
 # A stripping install (cmake --install --strip, and the package) also drops
 # the sections that only record the tools, as Debian strips its programs.
-set(installed_programs "${CMAKE_INSTALL_BINDIR}/brelna" "${CMAKE_INSTALL_LIBEXECDIR}/brelna/brelna-run")
+set(installed_programs "${CMAKE_INSTALL_BINDIR}/brelna" "${CMAKE_INSTALL_BINDIR}/brelna-run")
 if(BRELNA_VIEW)
   list(APPEND installed_programs "${CMAKE_INSTALL_BINDIR}/brelna-view")
 endif()
@@ -28,12 +36,10 @@ install(CODE "set(PROGRAMS \"${installed_programs}\")
   set(STRIP \"${CMAKE_STRIP}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/strip_sections.cmake\")")
 
-# Manual pages and the changelog go out compressed as Debian wants them:
-# gzip -9n, without a name or time stamp, so that two builds give the same bytes.
-find_program(GZIP_PROGRAM gzip REQUIRED)
+# The changelog goes out compressed in the same way.
 set(compressed_dir ${CMAKE_BINARY_DIR}/compressed)
 set(compressed_files "")
-foreach(source ${manual_pages} packaging/changelog)
+foreach(source packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${compressed_dir}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -45,8 +51,6 @@ foreach(source ${manual_pages} packaging/changelog)
   list(APPEND compressed_files ${output})
 endforeach()
 add_custom_target(compressed-docs ALL DEPENDS ${compressed_files})
-list(TRANSFORM manual_pages REPLACE "^man/(.*)$" "${compressed_dir}/\\1.gz" OUTPUT_VARIABLE compressed_pages)
-install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${compressed_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # What lintian reports of the package and is no fault of it, with the reason.
@@ -80,8 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-data")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The maintainer scripts: systemd reads the units anew after an install, an
-# upgrade and a removal, and a removal first stops and disables the boards'
-# timers.
+# upgrade and a removal; a removal stops the boards' timers but keeps them
+# enabled, an install starts the enabled ones again, a purge disables them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)

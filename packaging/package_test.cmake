@@ -54,7 +54,7 @@ foreach(tag IN LISTS allowed)
 endforeach()
 
 execute_process(COMMAND ${DPKG_DEB} --contents ${packages} OUTPUT_VARIABLE contents)
-foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/libexec/brelna/brelna-run
+foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/bin/brelna-run
              ./lib/systemd/system/brelna@.service ./lib/systemd/system/brelna@.timer
              ./usr/share/man/man1/brelna.1.gz ./usr/share/man/man1/brelna-run.1.gz
              ./usr/share/man/man1/brelna-view.1.gz

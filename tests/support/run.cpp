@@ -1,5 +1,7 @@
 #include "support/run.h"
 
+#include "support/temp_dirs.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +28,44 @@ extern char** environ;
 namespace brelna::test {
 
 std::string binaryPath() { return BRELNA_BINARY; }
+
+namespace {
+
+// The directory of the copies, removed with them when the process ends.
+struct Copies {
+    std::mutex m;
+    std::string dir;
+    std::map<std::string, std::string> made;  // the program's path to its copy's
+    ~Copies() {
+        if (dir.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
+std::string reachableCopy(const std::string& program) {
+    static Copies copies;
+    const std::lock_guard<std::mutex> lock(copies.m);
+    const auto found = copies.made.find(program);
+    if (found != copies.made.end()) return found->second;
+    namespace fs = std::filesystem;
+    if (copies.dir.empty()) {
+        const std::string dir = freshDirectory("programs");
+        fs::permissions(dir, fs::perms(0755));
+        copies.dir = dir;
+    }
+    // One subdirectory per program, so that two programs of the same name stay apart.
+    const std::string sub = copies.dir + "/" + std::to_string(copies.made.size());
+    fs::create_directory(sub);
+    fs::permissions(sub, fs::perms(0755));
+    const std::string copy = sub + "/" + fs::path(program).filename().string();
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms(0755));
+    copies.made[program] = copy;
+    return copy;
+}
 
 std::string drain(int fd) {
     std::string out;
@@ -81,6 +123,7 @@ struct Launch {
     explicit Launch(const RunOptions& options)
         : args{options.program.empty() ? binaryPath() : options.program},
           environment(mergedEnvironment(options.environment)) {
+        if (options.user >= 0) args[0] = reachableCopy(args[0]);
         args.insert(args.end(), options.args.begin(), options.args.end());
         argv = pointers(args);
         envp = pointers(environment);

@@ -18,6 +18,13 @@ namespace brelna::test {
 // The built batch program, brelna.
 std::string binaryPath();
 
+// A copy of a built program (mode 0755) where every user can reach and run
+// it, for what a test runs as another user: the build tree may lie in a home
+// that others cannot enter. Made once per program in each test process, in
+// a directory under the tests' base (temp_dirs.h), removed when the process
+// ends. A run with RunOptions::user runs the copy by itself.
+std::string reachableCopy(const std::string& program);
+
 // How a run ended.
 struct RunEnd {
     int status = -1;    // the exit status, or -1 when the process did not exit normally
@@ -43,7 +50,8 @@ struct RunOptions {
     int deadlineSeconds = 60;
     int standardOutput = -1;  // a descriptor to write to; captured (redirected) or the terminal when -1
     bool stdinNull = false;   // at a terminal: standard input from /dev/null, not the terminal
-    int user = -1;            // run as this uid (its gid the same number, no other groups); -1: as the test
+    int user = -1;  // run as this uid (its gid the same number, no other groups), the program's
+                    // reachableCopy; -1: as the test
     bool removeDirectory = false;  // the program starts in its directory after that has been removed
     std::vector<int> closed{};     // redirected: standard descriptors (0 to 2) the program starts without
 };

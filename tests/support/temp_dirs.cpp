@@ -24,6 +24,18 @@ std::string untrustedOnTheWay(const std::string& dir) {
     return "";
 }
 
+// The first directory from "/" to dir (dir included) that other users
+// cannot pass through (no search bit for others), or "" when there is none.
+std::string closedOnTheWay(const std::string& dir) {
+    for (std::size_t end = 1; end <= dir.size(); ++end) {
+        if (end != dir.size() && dir[end] != '/') continue;
+        const std::string prefix = dir.substr(0, end);
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return prefix;
+    }
+    return "";
+}
+
 // Makes base (mode 0755) unless it is there; false when it cannot be made.
 bool madeBase(const std::string& base) {
     if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) return false;
@@ -32,15 +44,21 @@ bool madeBase(const std::string& base) {
 }
 
 // As root, a build tree below a directory that root does not trust (a
-// checkout under /tmp) gives its place to /run, which only root can write.
+// checkout under /tmp) or that other users cannot pass through (a checkout
+// in a home of mode 0700, as root's is) gives its place to /run, which only
+// root can write and everybody can pass through: the second users the tests
+// act as must reach their boards.
 std::string makeBase() {
     const std::string base = BRELNA_TEST_TMP;
-    if (::geteuid() == 0 && !untrustedOnTheWay(base.substr(0, base.rfind('/'))).empty()) {
+    const std::string above = base.substr(0, base.rfind('/'));
+    if (::geteuid() == 0 && (!untrustedOnTheWay(above).empty() || !closedOnTheWay(above).empty())) {
         const std::string fallback = "/run/brelna-tests";
-        const std::string bad = untrustedOnTheWay(fallback.substr(0, fallback.rfind('/')));
-        if (!bad.empty() || !madeBase(fallback) || !untrustedOnTheWay(fallback).empty())
-            throw std::runtime_error("the tests run as root need a directory that only root can change; " +
-                                     base + " is below one that others can, and " + fallback +
+        const std::string parent = fallback.substr(0, fallback.rfind('/'));
+        if (!untrustedOnTheWay(parent).empty() || !closedOnTheWay(parent).empty() || !madeBase(fallback) ||
+            !untrustedOnTheWay(fallback).empty())
+            throw std::runtime_error("the tests run as root need a directory that only root can change and every "
+                                     "user can pass through; " +
+                                     base + " is below one that is not, and " + fallback +
                                      " cannot be used either");
         return fallback;
     }

@@ -4,8 +4,11 @@
 // starts at the root (or climbs out of the board) walks through every
 // directory from "/": a base under the sticky /tmp would refuse every such
 // name. So the base is owned by the user the tests run as, mode 0755, and as
-// root every directory from "/" to it must pass that rule; a build tree
-// below one that does not (a checkout under /tmp) uses /run/brelna-tests.
+// root every directory from "/" to it must pass that rule. The second users
+// that tests act as must reach their boards too, so as root every directory
+// on the way must also let others pass. A build tree below a directory that
+// breaks either rule (a checkout under /tmp, or in a home of mode 0700) uses
+// /run/brelna-tests instead.
 #pragma once
 
 #include <string>

@@ -30,9 +30,10 @@ using test::runWith;
 using test::TempDir;
 using test::writeFile;
 
-const std::string brelna = BRELNA_BINARY;
-const std::string wrapper = BRELNA_RUN_BINARY;
-const std::string printIds = PRINT_IDS_BINARY;
+// The programs that run as the board's owner or as another user, where they can reach them.
+const std::string brelna = test::reachableCopy(BRELNA_BINARY);
+const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
+const std::string printIds = test::reachableCopy(PRINT_IDS_BINARY);
 
 // A uid and a gid that no passwd or group entry names.
 constexpr uid_t unnamedUid = 2100000000;

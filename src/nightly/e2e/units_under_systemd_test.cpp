@@ -7,6 +7,7 @@
 //   /srv/empty  no configuration
 //   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
 //               shortens the service's start timeout
+// and no /srv/bsb, the board of a mistyped instance.
 // Everything happens in a mount namespace of the test's own, so the mounts
 // end with it whatever happens; the machine is halted (or killed) at the end.
 #include <fcntl.h>
@@ -324,6 +325,25 @@ TEST_F(UnitsUnderSystemd, AMissingConfigurationLeavesTheUnitFailedWithTheReportI
     }
     EXPECT_TRUE(reported) << log;
     EXPECT_FALSE(test::exists(machine.at("boards/empty/USERS.DAT")));
+}
+
+// A mistyped instance (srv-bsb for srv-bbs) names a directory that does not
+// exist: the unit's assertion fails its start before anything is started,
+// and both the start and the journal say which directory was looked for,
+// not that a program is missing. The unit stays inactive, as systemd leaves
+// a unit whose assertion failed.
+TEST_F(UnitsUnderSystemd, AMissingBoardDirectoryFailsTheStartWithTheAssertionNamingIt) {
+    const std::string unit = "brelna@srv-bsb.service";
+    RunResult started = systemctl({"start", unit});
+    EXPECT_NE(started.status, 0);
+    EXPECT_EQ(started.errors, "Assertion failed on job for " + unit + ".\n");
+    EXPECT_EQ(property(unit, "AssertResult"), "no\n");
+    EXPECT_EQ(property(unit, "ExecMainPID"), "0\n") << "the service started a program";
+    const std::string log = journal(unit);
+    EXPECT_NE(log.find("Assertion failed for " + unit + " - Birth-month bulletin of the board in /srv/bsb.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("brelna-run"), std::string::npos) << log;
 }
 
 TEST_F(UnitsUnderSystemd, ARunThatCannotEndLeavesTheUnitFailed) {
