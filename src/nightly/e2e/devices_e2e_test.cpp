@@ -26,8 +26,10 @@
 namespace brelna::nightly {
 namespace {
 
-const std::string brelna = BRELNA_BINARY;
-const std::string wrapper = BRELNA_RUN_BINARY;
+// Copies the board's user can reach wherever the checkout lies: the
+// wrapper is handed the program by its path.
+const std::string brelna = test::reachableCopy(BRELNA_BINARY);
+const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
 
 constexpr uid_t owner = 65534;  // the board's user
 
