@@ -22,16 +22,8 @@
 set -eu
 build=$1
 cpack=${2:-cpack}
-if [ "$(id -u)" -ne 0 ]; then
-    reason="package_scripts: dpkg --root and a mount namespace need root"
-    if [ "${BRELNA_TEST_NO_SKIP:-}" = 1 ]; then
-        echo "FAIL: $reason, and every test must run (BRELNA_TEST_NO_SKIP=1)"
-        exit 1
-    fi
-    if [ -n "${BRELNA_TEST_SKIP_LOG:-}" ]; then echo "$reason" >> "$BRELNA_TEST_SKIP_LOG"; fi
-    echo "skipped: $reason"
-    exit 77
-fi
+. "$(dirname "$0")/../tests/need_root.sh"
+need_root "package_scripts: dpkg --root and a mount namespace need root"
 work=$(mktemp -d "${TMPDIR:-/tmp}/brelna-maintainer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -13,16 +13,8 @@
 set -eu
 source=$1
 build=$2
-if [ "$(id -u)" -ne 0 ]; then
-    reason="private_home: the tests that act as a second user need root"
-    if [ "${BRELNA_TEST_NO_SKIP:-}" = 1 ]; then
-        echo "FAIL: $reason, and every test must run (BRELNA_TEST_NO_SKIP=1)"
-        exit 1
-    fi
-    if [ -n "${BRELNA_TEST_SKIP_LOG:-}" ]; then echo "$reason" >> "$BRELNA_TEST_SKIP_LOG"; fi
-    echo "skipped: $reason"
-    exit 77
-fi
+. "$(dirname "$0")/need_root.sh"
+need_root "private_home: the tests that act as a second user need root"
 home="$build/private-home"
 checkout="$home/brelna"
 mkdir -p "$checkout"
