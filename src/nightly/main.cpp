@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/retry.h"
 #include "nightly/as_owner.h"
 #include "nightly/explain.h"
 #include "nightly/keep_bulletin.h"
@@ -79,6 +80,34 @@ bool writeAll(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// SIGTERM or SIGHUP (the unit's stop, a package removal, a hang-up of the
+// terminal) stops the run, but not the wrapper: the signal is passed on to
+// the program and the wrapper goes on to its end, so that --keep-bulletin
+// still puts the old bulletin back. Set by the handler, read by the run.
+volatile sig_atomic_t stopSignal = 0;
+// The program to pass the signal on to, once it has started and until it
+// has ended (its zombie keeps the number from being reused until then).
+volatile sig_atomic_t forwardTo = 0;
+
+void stop(int signal) {
+    const int saved = errno;
+    stopSignal = signal;
+    if (forwardTo > 0) kill(static_cast<pid_t>(forwardTo), signal);
+    errno = saved;
+}
+
+// No SA_RESTART: a wait of the wrapper's own comes back at once and sees it.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = stop;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 struct Run {
@@ -145,19 +174,25 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGDEF;
     if (owner.switched) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    // A stop that came before the start starts nothing.
+    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) {
+        forwardTo = pid;
+        // A stop that came while it started found no program to pass it on to.
+        if (stopSignal != 0) kill(pid, stopSignal);
+    }
     close(pipeEnds[1]);
     if (errorEnds[1] >= 0) close(errorEnds[1]);
     if (spawned != 0) {
-        say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
+        if (spawned > 0) say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
         close(pipeEnds[0]);
         if (errorEnds[0] >= 0) close(errorEnds[0]);
         return run;
@@ -201,9 +236,13 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     }
     for (const pollfd& p : watched)
         if (p.fd >= 0) close(p.fd);
+    // Its end is seen first and the program reaped only after no signal
+    // can be passed on to its number any more.
+    siginfo_t ended{};
+    brelna::host::retrying([&] { return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); });
+    forwardTo = 0;
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    brelna::host::retrying([&] { return waitpid(pid, &raw, 0); }, pid_t(-1));
     if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
     return run;
@@ -307,6 +346,7 @@ int main(int argc, char** argv) {
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    catchStopSignals();
 
     brelna::nightly::KeptBulletin kept;
     if (keepBulletin) kept = keepCopy();
@@ -321,6 +361,12 @@ int main(int argc, char** argv) {
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
         say(std::string(argv[optind]) + " ended with status " + std::to_string(run.status));
+    const int stoppedBy = stopSignal;
+    if (stoppedBy != 0) {
+        say(std::string("the run was stopped by ") + (stoppedBy == SIGTERM ? "SIGTERM" : "SIGHUP") +
+            (run.started ? "" : "; nothing was started"));
+        failed = true;
+    }
     if (keepBulletin) keepingStep(kept, {run.started, run.started && !failed, run.scan.reports});
     if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {
