@@ -29,8 +29,27 @@ struct Identity {
     gid_t gid = 0;
     std::vector<gid_t> groups;  // supplementary
     std::string name;           // the account's name; "" for a uid without one
+    std::string home;           // the account's home and shell
+    std::string shell;
     std::string who;            // for messages: "user bbs, uid 1000" or "uid 1000"
 };
+
+extern "C" char** environ;
+
+// The owner's environment, as a careful change of user builds it: the
+// account's own names, and of root's only the search path and the time
+// zone and language settings, which say nothing of root's.
+std::vector<std::string> environmentOf(const Identity& owner) {
+    std::vector<std::string> env = {"HOME=" + owner.home, "USER=" + owner.name, "LOGNAME=" + owner.name,
+                                    "SHELL=" + owner.shell};
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "PATH" || name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_"))
+            env.push_back(entry);
+    }
+    return env;
+}
 
 std::string failedCall(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
 
@@ -57,6 +76,8 @@ std::string ownerOf(const struct stat& dir, Identity& owner) {
     if (found == nullptr) return "";
     owner.gid = entry.pw_gid;
     owner.name = entry.pw_name;
+    owner.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+    owner.shell = entry.pw_shell != nullptr && entry.pw_shell[0] != '\0' ? entry.pw_shell : "/bin/sh";
     owner.who = "user " + owner.name + ", " + owner.who;
     int room = 32;
     for (;;) {
@@ -237,6 +258,7 @@ OwnerSwitch becomeOwnerOfWorkingDirectory() {
         return result;
     }
     result.switched = true;
+    result.environment = environmentOf(owner);
     result.refusal = configurationRefusal(owner);
     return result;
 }

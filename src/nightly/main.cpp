@@ -133,6 +133,46 @@ std::string escapedErrors(std::string_view bytes) {
     return out;
 }
 
+// The program's standard output as the wrapper passes it on once switched to
+// the board's owner, who can write into it: every control byte but the tab,
+// the line feed and a carriage return right before a line feed escaped, so
+// that nothing of his reaches root's terminal as a command of the terminal.
+// Bytes from 128 up stay as they are: a bulletin shown on the screen is text
+// of the board's code page. A carriage return at the end of a piece waits
+// for the next byte (pendingReturn); a final one is escaped by finish.
+struct OutputEscape {
+    bool pendingReturn = false;
+};
+
+std::string escapedOutput(OutputEscape& state, std::string_view piece) {
+    std::string out;
+    char hex[5];
+    for (char ch : piece) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (state.pendingReturn) {
+            out += c == '\n' ? "\r" : "\\x0D";
+            state.pendingReturn = false;
+        }
+        if (c == '\r') {
+            state.pendingReturn = true;
+        } else if (c >= 32 && c != 127) {
+            out += ch;
+        } else if (c == '\t' || c == '\n') {
+            out += ch;
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string finishEscape(OutputEscape& state) {
+    const bool pending = state.pendingReturn;
+    state.pendingReturn = false;
+    return pending ? "\\x0D" : "";
+}
+
 // A pipe whose ends are close-on-exec and above the standard descriptors,
 // so that the program gets none of them but as the descriptor it is given.
 bool isolatedPipe(int ends[2]) {
@@ -181,7 +221,11 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     // A stop that came before the start starts nothing.
-    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    std::vector<char*> ownersEnvironment;
+    for (const std::string& entry : owner.environment) ownersEnvironment.push_back(const_cast<char*>(entry.c_str()));
+    ownersEnvironment.push_back(nullptr);
+    char* const* environment = owner.switched ? ownersEnvironment.data() : environ;
+    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned == 0) {
@@ -204,6 +248,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
     int open = errorEnds[0] >= 0 ? 2 : 1;
     char buffer[8192];
+    OutputEscape escape;
     while (open > 0) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -228,6 +273,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
                 continue;
             }
             brelna::nightly::scanOutput(run.scan, piece);
+            if (owner.switched) piece = escapedOutput(escape, piece);
             if (quiet)
                 run.kept += piece;
             else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
@@ -236,6 +282,12 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     }
     for (const pollfd& p : watched)
         if (p.fd >= 0) close(p.fd);
+    if (const std::string last = finishEscape(escape); !last.empty()) {
+        if (quiet)
+            run.kept += last;
+        else if (!run.outputLost && !writeAll(STDOUT_FILENO, last))
+            run.outputLost = true;
+    }
     // Its end is seen first and the program reaped only after no signal
     // can be passed on to its number any more.
     siginfo_t ended{};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,77 @@ TEST_F(AsOwner, TheOwnersProgramGetsNoDescriptorTerminalOrSessionOfRoots) {
         EXPECT_NE(pty.seen.find("/dev/tty: TIOCSTI pushed\n"), std::string::npos) << pty.seen;
         EXPECT_NE(pty.seen.find("parent's fd 0: "), std::string::npos) << pty.seen;
         EXPECT_EQ(pty.seen.find("parent's fd 0: EACCES"), std::string::npos) << pty.seen;
+    }
+}
+
+// Of root's environment the owner's program gets the search path and the
+// time zone and language settings only; the names of the account are his.
+TEST_F(AsOwner, TheOwnersProgramGetsTheOwnersEnvironmentAndNothingElseOfRoots) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    const passwd* entry = getpwuid(user.uid);
+    ASSERT_NE(entry, nullptr);
+    const std::string home = entry->pw_dir;
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string env = test::reachableCopy("/usr/bin/env");
+    RunResult r = runWith(board.path, {.program = wrapper,
+                                       .args = {"--as-owner", env},
+                                       .environment = {"BRELNA_ROOTS_SECRET=root's own", "HOME=/root", "USER=root",
+                                                       "LOGNAME=root", "SHELL=/bin/bash", "TZ=Europe/Oslo",
+                                                       "LANG=C.UTF-8", "LC_TIME=C", "PATH=/usr/bin:/bin",
+                                                       "LD_LIBRARY_PATH=/root/lib"}});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> got;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::string> wanted = {"HOME=" + home,      "LANG=C.UTF-8",        "LC_TIME=C",
+                                             "LOGNAME=" + user.name, "PATH=/usr/bin:/bin", "SHELL=/usr/sbin/nologin",
+                                             "TZ=Europe/Oslo",    "USER=" + user.name};
+    // The test's own settings of the kept kinds (LANGUAGE, other LC_*) pass as well.
+    std::vector<std::string> others;
+    for (const std::string& line : got)
+        if (std::find(wanted.begin(), wanted.end(), line) == wanted.end()) others.push_back(line);
+    for (const std::string& line : wanted) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line;
+    for (const std::string& line : others)
+        EXPECT_TRUE(line.starts_with("LANGUAGE=") || line.starts_with("LC_")) << "passed on from root's: " << line;
+}
+
+// What the owner's program writes to its standard output reaches root's
+// terminal with its control bytes escaped, but for its line ends and tabs;
+// the code page's bytes from 128 up stay. Run as root, without --as-owner,
+// the output passes byte for byte.
+TEST_F(AsOwner, TheOwnersOutputReachesRootEscaped) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string printf = test::reachableCopy("/usr/bin/printf");
+    struct Case {
+        const char* what;
+        std::string format;  // printf's
+        std::string written;
+        std::string passedOn;  // under --as-owner
+    };
+    const Case cases[] = {
+        {"an escape sequence", "a\\033[2Jb\\n", "a\x1b[2Jb\n", "a\\x1B[2Jb\n"},
+        {"a bell and a delete", "ring\\007\\177\\n", "ring\x07\x7f\n", "ring\\x07\\x7F\n"},
+        {"a lone carriage return", "over\\rwrite\\n", "over\rwrite\n", "over\\x0Dwrite\n"},
+        {"a carriage return at the end", "end\\r", "end\r", "end\\x0D"},
+        {"a carriage return before another", "two\\r\\r\\n", "two\r\r\n", "two\\x0D\r\n"},
+        {"line ends and tabs", "a\\tb\\r\\nc\\n", "a\tb\r\nc\n", "a\tb\r\nc\n"},
+        {"the code page's bytes", "\\260\\333\\376\\200\\n", "\xb0\xdb\xfe\x80\n", "\xb0\xdb\xfe\x80\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult owners = runWith(board.path, {.program = wrapper, .args = {"--as-owner", printf, c.format}});
+        EXPECT_EQ(owners.status, 0) << owners.errors;
+        EXPECT_EQ(owners.output, c.passedOn);
+        TempDir roots;
+        RunResult own = runWith(roots.path, {.program = wrapper, .args = {"--as-owner", printf, c.format}});
+        EXPECT_EQ(own.status, 0) << own.errors;
+        EXPECT_EQ(own.output, c.written) << "root's own run";
     }
 }
 
