@@ -18,6 +18,7 @@
 #include "core/failure.h"
 #include "host/files.h"
 #include "host/safe_walk.h"
+#include "nightly/accounts.h"
 #include "nightly/board_files.h"
 
 namespace brelna::nightly {
@@ -129,6 +130,36 @@ std::string directoryRefusal(const std::string& board, const struct stat& dir) {
     return "not run: " + board + " is not its owner's alone: " + w.who + "; chmod " + w.chmod + " " + board + orUser;
 }
 
+// Whoever may change the directory that holds BRELNA.CFG (where the
+// owner's link leads) may put another file at its name before the run
+// opens it: that directory too must be the owner's or root's, and writable
+// by no one else. A sticky directory is refused as well: it is one that
+// others are meant to write. The board's own directory was looked at
+// before the switch.
+std::string holderRefusal(const host::HostPlace& place, const std::string& notAlone, uid_t owner) {
+    const host::WalkResult holder = host::openHolder(place.directory, place.entry);
+    if (holder.fd < 0) return "";
+    struct stat dir {}, board {};
+    const bool looked = fstat(holder.fd, &dir) == 0 && fstatat(AT_FDCWD, "", &board, AT_EMPTY_PATH) == 0;
+    std::string path = pathOfDirectory(holder.fd);
+    host::closeDirectory(holder.fd);
+    if (!looked || (dir.st_dev == board.st_dev && dir.st_ino == board.st_ino)) return "";
+    if (path.empty()) path = "the directory it lies in";
+    if (dir.st_uid != owner && dir.st_uid != 0)
+        return notAlone + "it lies in " + path + ", which belongs to " + userText(dir.st_uid) +
+               "; keep it in a directory of the board owner's" + orUser;
+    Writers w = writersOf(dir.st_mode);
+    const bool sticky = (dir.st_mode & S_ISVTX) != 0;
+    if (w.who.empty() && !sticky) return "";
+    // "its group may write it" of a file, as said of the directory.
+    std::string which = w.who.empty() ? "" : w.who.substr(0, w.who.size() - 3);
+    if (sticky) {
+        which += which.empty() ? "is sticky" : " and is sticky";
+        w.chmod += w.chmod.empty() ? "-t" : ",-t";
+    }
+    return notAlone + "it lies in " + path + ", which " + which + "; chmod " + w.chmod + " " + path + orUser;
+}
+
 // BRELNA.CFG decides every other name of the run: whoever may write it
 // steers the owner's run as well. It is found as the run finds it (letter
 // case, links of the owner's or root's only), by the program's own walk,
@@ -155,11 +186,10 @@ std::string configurationRefusal(const Identity& owner) {
     if (path.empty()) path = place.entry;
     const std::string notAlone = "not run: " + path + " is not the board owner's alone: ";
     if (st.st_uid != owner.uid && st.st_uid != 0)
-        return notAlone + "it belongs to uid " + std::to_string(st.st_uid) + "; chown " + owner.name + " " + path +
-               orUser;
+        return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + owner.name + " " + path + orUser;
     const Writers w = writersOf(st.st_mode);
     if (!w.who.empty()) return notAlone + w.who + "; chmod " + w.chmod + " " + path + orUser;
-    return "";
+    return holderRefusal(place, notAlone, owner.uid);
 }
 
 // Nothing that root's shell or script left open reaches the owner: every

@@ -523,7 +523,17 @@ TEST_F(AsOwner, ABoardThatOthersCanChangeIsRefusedAndNothingRuns) {
              ASSERT_EQ(chown((b.dir + "/BRELNA.CFG").c_str(), nobodyUid, nogroupGid), 0);
          },
          [&](const Board& b) {
-             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to nobody", "chown " + owner.name);
+         }},
+        {"a BRELNA.CFG of a uid without an account",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             writeFile(b.dir + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chown((b.dir + "/BRELNA.CFG").c_str(), unnamedUid, unnamedGid), 0);
+         },
+         [&](const Board& b) {
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid " + std::to_string(unnamedUid),
+                                      "chown " + owner.name);
          }},
         {"the owner's link BRELNA.CFG to a file of another user",
          [&](Board& b) {
@@ -535,7 +545,59 @@ TEST_F(AsOwner, ABoardThatOthersCanChangeIsRefusedAndNothingRuns) {
              ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
          },
          [&](const Board& b) {
-             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to nobody", "chown " + owner.name);
+         }},
+        // His own configuration, through his own link, in a directory that
+        // others may change: one of them may put another file at its name.
+        {"the owner's link BRELNA.CFG into another user's group-shared directory",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string theirs = b.base.at("shared");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(theirs.c_str(), 0770), 0);
+             ASSERT_EQ(chown(theirs.c_str(), her.uid, shared.gid), 0);
+             ASSERT_EQ(chmod(theirs.c_str(), 02770), 0);
+             ownersFile(theirs + "/cfg", 0644);
+             ASSERT_EQ(symlink((theirs + "/cfg").c_str(), (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    canonical(b.base.at("shared")) + ", which belongs to " + her.name +
+                    "; keep it in a directory of the board owner's" + orUser;
+         }},
+        {"the owner's link BRELNA.CFG into his own directory that his group may write",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string his = b.base.at("his");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(his.c_str(), 0775), 0);
+             ASSERT_EQ(chown(his.c_str(), owner.uid, shared.gid), 0);
+             ASSERT_EQ(chmod(his.c_str(), 0775), 0);
+             ownersFile(his + "/cfg", 0644);
+             ASSERT_EQ(symlink("../his/cfg", (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             const std::string his = canonical(b.base.at("his"));
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    his + ", which its group may write; chmod g-w " + his + orUser;
+         }},
+        {"the owner's link BRELNA.CFG into a directory like /tmp",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string common = b.base.at("common");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(common.c_str(), 0777), 0);
+             ASSERT_EQ(chmod(common.c_str(), 01777), 0);
+             ownersFile(common + "/cfg", 0644);
+             ASSERT_EQ(symlink((common + "/cfg").c_str(), (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             const std::string common = canonical(b.base.at("common"));
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    common + ", which its group and others may write and is sticky; chmod go-w,-t " + common + orUser;
          }},
         // The owner of a directory on the way (his home) puts a link to a
         // third user's group-shared directory where the board was, with a
@@ -605,6 +667,16 @@ TEST_F(AsOwner, ABoardOnlyItsOwnerCanChangeIsRun) {
              ASSERT_EQ(chmod(base.at("ROOTS.CFG").c_str(), 0644), 0);
              ASSERT_EQ(symlink(base.at("ROOTS.CFG").c_str(), (board + "/brelna.cfg").c_str()), 0);
              ASSERT_EQ(lchown((board + "/brelna.cfg").c_str(), owner.uid, owner.gid), 0);
+         }},
+        {"the owner's link into a directory of his that only he may write",
+         [&](const TempDir& base, const std::string& board) {
+             const std::string his = base.at("his");
+             ASSERT_EQ(mkdir(his.c_str(), 0755), 0);
+             ASSERT_EQ(chown(his.c_str(), owner.uid, owner.gid), 0);
+             writeFile(his + "/cfg", cfg);
+             ASSERT_EQ(chown((his + "/cfg").c_str(), owner.uid, owner.gid), 0);
+             ASSERT_EQ(symlink("../his/cfg", (board + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((board + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
          }},
     };
     for (const Case& c : cases) {
