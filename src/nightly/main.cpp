@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,44 +245,64 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     run.started = true;
     // Both pipes are read as their bytes come, so that the program is never
     // held up writing to one while the wrapper waits on the other. Without
-    // a second pipe poll passes over its entry (-1).
-    pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+    // a second pipe poll passes over its entry (-1). The program's end is
+    // watched too (a pidfd, where the system has them): a process of its own
+    // that keeps a pipe open (one it started, or the owner's, who can open
+    // it through /proc) must not hold the run for ever, so once the program
+    // has ended what the pipes hold is read without waiting, and no more.
+    const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd watched[3] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}, {processFd, POLLIN, 0}};
     int open = errorEnds[0] >= 0 ? 2 : 1;
+    bool programEnded = false;
     char buffer[8192];
     OutputEscape escape;
-    while (open > 0) {
-        if (poll(watched, 2, -1) < 0) {
+    // Takes one read of p; false once it gives nothing more.
+    auto take = [&](pollfd& p) {
+        ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) {
+            close(p.fd);
+            p.fd = -1;
+            --open;
+            return false;
+        }
+        std::string piece(buffer, static_cast<std::size_t>(n));
+        if (p.fd == errorEnds[0]) {
+            writeAll(STDERR_FILENO, escapedErrors(piece));
+            return true;
+        }
+        brelna::nightly::scanOutput(run.scan, piece);
+        if (owner.switched) piece = escapedOutput(escape, piece);
+        if (quiet)
+            run.kept += piece;
+        else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
+            run.outputLost = true;  // read on all the same, so the program is not held up
+        return true;
+    };
+    while (open > 0 && !programEnded) {
+        if (poll(watched, 3, -1) < 0) {
             if (errno == EINTR) continue;
             // Closing the pipes ends the program's writes instead of leaving it waiting.
             say(std::string("cannot read the output of ") + argv[0] + ": " + std::strerror(errno));
             run.outputLost = true;
             break;
         }
-        for (pollfd& p : watched) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            ssize_t n = read(p.fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                --open;
-                continue;
+        for (int i = 0; i < 2; ++i)
+            if (watched[i].fd >= 0 && watched[i].revents != 0) take(watched[i]);
+        programEnded = watched[2].fd >= 0 && watched[2].revents != 0;
+    }
+    if (programEnded) {
+        // A read that would wait is the end: what is there was written before the end.
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0) continue;
+            fcntl(watched[i].fd, F_SETFL, fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK);
+            while (watched[i].fd >= 0 && take(watched[i])) {
             }
-            std::string piece(buffer, static_cast<std::size_t>(n));
-            if (p.fd == errorEnds[0]) {
-                writeAll(STDERR_FILENO, escapedErrors(piece));
-                continue;
-            }
-            brelna::nightly::scanOutput(run.scan, piece);
-            if (owner.switched) piece = escapedOutput(escape, piece);
-            if (quiet)
-                run.kept += piece;
-            else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
-                run.outputLost = true;  // read on all the same, so the program is not held up
         }
     }
-    for (const pollfd& p : watched)
-        if (p.fd >= 0) close(p.fd);
+    if (processFd >= 0) close(processFd);
+    for (int i = 0; i < 2; ++i)
+        if (watched[i].fd >= 0) close(watched[i].fd);
     if (const std::string last = finishEscape(escape); !last.empty()) {
         if (quiet)
             run.kept += last;
