@@ -39,14 +39,16 @@ extern "C" char** environ;
 
 // The owner's environment, as a careful change of user builds it: the
 // account's own names, and of root's only the search path and the time
-// zone and language settings, which say nothing of root's.
+// zone and language settings, which say nothing of root's; and the settings
+// of the sanitizers of a test build, which a release build ignores.
 std::vector<std::string> environmentOf(const Identity& owner) {
     std::vector<std::string> env = {"HOME=" + owner.home, "USER=" + owner.name, "LOGNAME=" + owner.name,
                                     "SHELL=" + owner.shell};
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "PATH" || name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_"))
+        if (name == "PATH" || name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
+            name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS")
             env.push_back(entry);
     }
     return env;

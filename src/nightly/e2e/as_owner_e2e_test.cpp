@@ -385,13 +385,16 @@ TEST_F(AsOwner, TheOwnersProgramGetsTheOwnersEnvironmentAndNothingElseOfRoots) {
     const std::vector<std::string> wanted = {"HOME=" + home,      "LANG=C.UTF-8",        "LC_TIME=C",
                                              "LOGNAME=" + user.name, "PATH=/usr/bin:/bin", "SHELL=/usr/sbin/nologin",
                                              "TZ=Europe/Oslo",    "USER=" + user.name};
-    // The test's own settings of the kept kinds (LANGUAGE, other LC_*) pass as well.
+    // The test's own settings of the kept kinds (LANGUAGE, other LC_*, the
+    // sanitizers' of a test build) pass as well.
     std::vector<std::string> others;
     for (const std::string& line : got)
         if (std::find(wanted.begin(), wanted.end(), line) == wanted.end()) others.push_back(line);
     for (const std::string& line : wanted) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line;
     for (const std::string& line : others)
-        EXPECT_TRUE(line.starts_with("LANGUAGE=") || line.starts_with("LC_")) << "passed on from root's: " << line;
+        EXPECT_TRUE(line.starts_with("LANGUAGE=") || line.starts_with("LC_") || line.starts_with("ASAN_OPTIONS=") ||
+                    line.starts_with("UBSAN_OPTIONS="))
+            << "passed on from root's: " << line;
 }
 
 // What the owner's program writes to its standard output reaches root's
