@@ -14,12 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/board.h"
+#include "support/lock_holder.h"
 #include "support/run.h"
 
 namespace brelna::nightly {
@@ -432,6 +435,37 @@ TEST_F(AsOwner, TheOwnersOutputReachesRootEscaped) {
         EXPECT_EQ(own.status, 0) << own.errors;
         EXPECT_EQ(own.output, c.written) << "root's own run";
     }
+}
+
+// A hang-up of root's terminal (its master closed) while the owner's run
+// has cut the bulletin: the wrapper passes it on, puts the old bulletin
+// back as the owner and ends with status 1. The program is held by a lock
+// that the test holds, after it has said on its output that it cut the
+// bulletin; released at the end, it could go on only to its end.
+TEST_F(AsOwner, AHangUpOfRootsTerminalStillPutsTheBulletinBack) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string old = "@X0FAn older bulletin, whole\r\n";
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"BRELNA.CFG", test::config("", "BDAY", "100")},
+                                     {"BDAY.BBS", old}, {"HOLD.LCK", ""}}) {
+        writeFile(board.at(name), text);
+        ASSERT_EQ(chown(board.at(name).c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(chmod(board.at(name).c_str(), 0644), 0);
+    }
+    auto lock = std::make_unique<test::LockHolder>(board.at("HOLD.LCK"), "flock-ex");
+    test::PtyRun pty(board.path, {.program = wrapper,
+                                  .args = {"--as-owner", "--keep-bulletin", "/bin/sh", "-c",
+                                           ": > BDAY.BBS; echo cut; exec /usr/bin/flock HOLD.LCK /bin/true"}});
+    ASSERT_TRUE(pty.waitFor("cut\n")) << pty.seen;
+    ASSERT_EQ(test::readFile(board.at("BDAY.BBS")), "");
+    pty.hangUp();
+    const test::RunEnd end = pty.finish();
+    lock.reset();
+    EXPECT_EQ(end.signal, 0) << "the wrapper was ended by the hang-up";
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(test::readFile(board.at("BDAY.BBS")), old);
 }
 
 // The line of a refusal that others may change the board.
