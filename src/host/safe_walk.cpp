@@ -149,7 +149,35 @@ WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, 
     return follow(dir, e.fd, st, links, false, flags, mode);
 }
 
+// The directory that holds what `name` in `dir` names: dir itself, or
+// where the link there leads, followed as entryBelow follows it.
+WalkResult holderBelow(int dir, const std::string& name, int& links) {
+    struct stat st {};
+    const WalkResult e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
+    if (e.error != 0) return e;
+    if (!S_ISLNK(st.st_mode)) {
+        ::close(e.fd);
+        const int held = retrying([&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); });
+        return held >= 0 ? WalkResult{held, 0} : failed(errno);
+    }
+    std::string target;
+    const int error = ++links > maxLinks ? ELOOP : targetOf(e.fd, st, target);
+    ::close(e.fd);
+    if (error != 0) return failed(error);
+    std::string last;
+    const WalkResult holder = targetDirectory(dir, target, last, links);
+    if (holder.error != 0) return holder;
+    const WalkResult w = holderBelow(holder.fd >= 0 ? holder.fd : dir, last, links);
+    if (holder.fd >= 0) ::close(holder.fd);
+    return w;
+}
+
 }  // namespace
+
+WalkResult openHolder(int dir, const std::string& name) {
+    int links = 0;
+    return holderBelow(dir, name, links);
+}
 
 WalkResult openStart(bool workingDirectory) {
     const char* const start = workingDirectory ? "." : "/";

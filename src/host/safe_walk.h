@@ -38,6 +38,11 @@ WalkResult openDirectory(int dir, const std::string& name);
 // name stands for `dir` itself.
 WalkResult openEntry(int dir, const std::string& name, int flags, mode_t mode = 0);
 
+// The directory (O_PATH) that holds the file `name` in `dir` names: `dir`
+// itself, or the directory where a link there leads, followed under the
+// rule as openEntry follows it. Whoever may change that directory may put
+// another file at the name.
+WalkResult openHolder(int dir, const std::string& name);
 // A listing of the directory `dir`, or nullptr when it cannot be read.
 DIR* listDirectory(int dir);
 

@@ -18,6 +18,7 @@
 #include "core/failure.h"
 #include "host/files.h"
 #include "host/safe_walk.h"
+#include "nightly/accounts.h"
 #include "nightly/board_files.h"
 
 namespace brelna::nightly {
@@ -29,8 +30,29 @@ struct Identity {
     gid_t gid = 0;
     std::vector<gid_t> groups;  // supplementary
     std::string name;           // the account's name; "" for a uid without one
+    std::string home;           // the account's home and shell
+    std::string shell;
     std::string who;            // for messages: "user bbs, uid 1000" or "uid 1000"
 };
+
+extern "C" char** environ;
+
+// The owner's environment, as a careful change of user builds it: the
+// account's own names, and of root's only the search path and the time
+// zone and language settings, which say nothing of root's; and the settings
+// of the sanitizers of a test build, which a release build ignores.
+std::vector<std::string> environmentOf(const Identity& owner) {
+    std::vector<std::string> env = {"HOME=" + owner.home, "USER=" + owner.name, "LOGNAME=" + owner.name,
+                                    "SHELL=" + owner.shell};
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "PATH" || name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
+            name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS")
+            env.push_back(entry);
+    }
+    return env;
+}
 
 std::string failedCall(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
 
@@ -57,6 +79,8 @@ std::string ownerOf(const struct stat& dir, Identity& owner) {
     if (found == nullptr) return "";
     owner.gid = entry.pw_gid;
     owner.name = entry.pw_name;
+    owner.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+    owner.shell = entry.pw_shell != nullptr && entry.pw_shell[0] != '\0' ? entry.pw_shell : "/bin/sh";
     owner.who = "user " + owner.name + ", " + owner.who;
     int room = 32;
     for (;;) {
@@ -108,6 +132,36 @@ std::string directoryRefusal(const std::string& board, const struct stat& dir) {
     return "not run: " + board + " is not its owner's alone: " + w.who + "; chmod " + w.chmod + " " + board + orUser;
 }
 
+// Whoever may change the directory that holds BRELNA.CFG (where the
+// owner's link leads) may put another file at its name before the run
+// opens it: that directory too must be the owner's or root's, and writable
+// by no one else. A sticky directory is refused as well: it is one that
+// others are meant to write. The board's own directory was looked at
+// before the switch.
+std::string holderRefusal(const host::HostPlace& place, const std::string& notAlone, uid_t owner) {
+    const host::WalkResult holder = host::openHolder(place.directory, place.entry);
+    if (holder.fd < 0) return "";
+    struct stat dir {}, board {};
+    const bool looked = fstat(holder.fd, &dir) == 0 && fstatat(AT_FDCWD, "", &board, AT_EMPTY_PATH) == 0;
+    std::string path = pathOfDirectory(holder.fd);
+    host::closeDirectory(holder.fd);
+    if (!looked || (dir.st_dev == board.st_dev && dir.st_ino == board.st_ino)) return "";
+    if (path.empty()) path = "the directory it lies in";
+    if (dir.st_uid != owner && dir.st_uid != 0)
+        return notAlone + "it lies in " + path + ", which belongs to " + userText(dir.st_uid) +
+               "; keep it in a directory of the board owner's" + orUser;
+    Writers w = writersOf(dir.st_mode);
+    const bool sticky = (dir.st_mode & S_ISVTX) != 0;
+    if (w.who.empty() && !sticky) return "";
+    // "its group may write it" of a file, as said of the directory.
+    std::string which = w.who.empty() ? "" : w.who.substr(0, w.who.size() - 3);
+    if (sticky) {
+        which += which.empty() ? "is sticky" : " and is sticky";
+        w.chmod += w.chmod.empty() ? "-t" : ",-t";
+    }
+    return notAlone + "it lies in " + path + ", which " + which + "; chmod " + w.chmod + " " + path + orUser;
+}
+
 // BRELNA.CFG decides every other name of the run: whoever may write it
 // steers the owner's run as well. It is found as the run finds it (letter
 // case, links of the owner's or root's only), by the program's own walk,
@@ -134,11 +188,10 @@ std::string configurationRefusal(const Identity& owner) {
     if (path.empty()) path = place.entry;
     const std::string notAlone = "not run: " + path + " is not the board owner's alone: ";
     if (st.st_uid != owner.uid && st.st_uid != 0)
-        return notAlone + "it belongs to uid " + std::to_string(st.st_uid) + "; chown " + owner.name + " " + path +
-               orUser;
+        return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + owner.name + " " + path + orUser;
     const Writers w = writersOf(st.st_mode);
     if (!w.who.empty()) return notAlone + w.who + "; chmod " + w.chmod + " " + path + orUser;
-    return "";
+    return holderRefusal(place, notAlone, owner.uid);
 }
 
 // Nothing that root's shell or script left open reaches the owner: every
@@ -237,6 +290,7 @@ OwnerSwitch becomeOwnerOfWorkingDirectory() {
         return result;
     }
     result.switched = true;
+    result.environment = environmentOf(owner);
     result.refusal = configurationRefusal(owner);
     return result;
 }

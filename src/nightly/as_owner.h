@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brelna::nightly {
 
@@ -13,6 +14,12 @@ struct OwnerSwitch {
     // session of its own, standard input nullInput, its output on pipes.
     bool switched = false;
     int nullInput = -1;  // /dev/null, close-on-exec, above the standard descriptors
+    // The program's environment once switched, NAME=value each: the owner's
+    // HOME, USER, LOGNAME and SHELL from his account; of root's only PATH,
+    // TZ, LANG, LANGUAGE and LC_* (and a test build's ASAN_OPTIONS and
+    // UBSAN_OPTIONS), so that nothing else root's shell or script set
+    // reaches the owner's program.
+    std::vector<std::string> environment;
     // Not empty: run nothing, say this line and end with status 1.
     std::string refusal;
 };

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/retry.h"
 #include "nightly/as_owner.h"
 #include "nightly/explain.h"
 #include "nightly/keep_bulletin.h"
@@ -81,6 +83,34 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// SIGTERM or SIGHUP (the unit's stop, a package removal, a hang-up of the
+// terminal) stops the run, but not the wrapper: the signal is passed on to
+// the program and the wrapper goes on to its end, so that --keep-bulletin
+// still puts the old bulletin back. Set by the handler, read by the run.
+volatile sig_atomic_t stopSignal = 0;
+// The program to pass the signal on to, once it has started and until it
+// has ended (its zombie keeps the number from being reused until then).
+volatile sig_atomic_t forwardTo = 0;
+
+void stop(int signal) {
+    const int saved = errno;
+    stopSignal = signal;
+    if (forwardTo > 0) kill(static_cast<pid_t>(forwardTo), signal);
+    errno = saved;
+}
+
+// No SA_RESTART: a wait of the wrapper's own comes back at once and sees it.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = stop;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 struct Run {
     bool started = false;
     int status = -1;  // the exit status, or -1
@@ -102,6 +132,46 @@ std::string escapedErrors(std::string_view bytes) {
         begin = end + 1;
     }
     return out;
+}
+
+// The program's standard output as the wrapper passes it on once switched to
+// the board's owner, who can write into it: every control byte but the tab,
+// the line feed and a carriage return right before a line feed escaped, so
+// that nothing of his reaches root's terminal as a command of the terminal.
+// Bytes from 128 up stay as they are: a bulletin shown on the screen is text
+// of the board's code page. A carriage return at the end of a piece waits
+// for the next byte (pendingReturn); a final one is escaped by finish.
+struct OutputEscape {
+    bool pendingReturn = false;
+};
+
+std::string escapedOutput(OutputEscape& state, std::string_view piece) {
+    std::string out;
+    char hex[5];
+    for (char ch : piece) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (state.pendingReturn) {
+            out += c == '\n' ? "\r" : "\\x0D";
+            state.pendingReturn = false;
+        }
+        if (c == '\r') {
+            state.pendingReturn = true;
+        } else if (c >= 32 && c != 127) {
+            out += ch;
+        } else if (c == '\t' || c == '\n') {
+            out += ch;
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string finishEscape(OutputEscape& state) {
+    const bool pending = state.pendingReturn;
+    state.pendingReturn = false;
+    return pending ? "\\x0D" : "";
 }
 
 // A pipe whose ends are close-on-exec and above the standard descriptors,
@@ -145,19 +215,29 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGDEF;
     if (owner.switched) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);
+    // A stop that came before the start starts nothing.
+    std::vector<char*> ownersEnvironment;
+    for (const std::string& entry : owner.environment) ownersEnvironment.push_back(const_cast<char*>(entry.c_str()));
+    ownersEnvironment.push_back(nullptr);
+    char* const* environment = owner.switched ? ownersEnvironment.data() : environ;
+    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) {
+        forwardTo = pid;
+        // A stop that came while it started found no program to pass it on to.
+        if (stopSignal != 0) kill(pid, stopSignal);
+    }
     close(pipeEnds[1]);
     if (errorEnds[1] >= 0) close(errorEnds[1]);
     if (spawned != 0) {
-        say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
+        if (spawned > 0) say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
         close(pipeEnds[0]);
         if (errorEnds[0] >= 0) close(errorEnds[0]);
         return run;
@@ -165,45 +245,77 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     run.started = true;
     // Both pipes are read as their bytes come, so that the program is never
     // held up writing to one while the wrapper waits on the other. Without
-    // a second pipe poll passes over its entry (-1).
-    pollfd watched[2] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+    // a second pipe poll passes over its entry (-1). The program's end is
+    // watched too (a pidfd, where the system has them): a process of its own
+    // that keeps a pipe open (one it started, or the owner's, who can open
+    // it through /proc) must not hold the run for ever, so once the program
+    // has ended what the pipes hold is read without waiting, and no more.
+    const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd watched[3] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}, {processFd, POLLIN, 0}};
     int open = errorEnds[0] >= 0 ? 2 : 1;
+    bool programEnded = false;
     char buffer[8192];
-    while (open > 0) {
-        if (poll(watched, 2, -1) < 0) {
+    OutputEscape escape;
+    // Takes one read of p; false once it gives nothing more.
+    auto take = [&](pollfd& p) {
+        ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) {
+            close(p.fd);
+            p.fd = -1;
+            --open;
+            return false;
+        }
+        std::string piece(buffer, static_cast<std::size_t>(n));
+        if (p.fd == errorEnds[0]) {
+            writeAll(STDERR_FILENO, escapedErrors(piece));
+            return true;
+        }
+        brelna::nightly::scanOutput(run.scan, piece);
+        if (owner.switched) piece = escapedOutput(escape, piece);
+        if (quiet)
+            run.kept += piece;
+        else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
+            run.outputLost = true;  // read on all the same, so the program is not held up
+        return true;
+    };
+    while (open > 0 && !programEnded) {
+        if (poll(watched, 3, -1) < 0) {
             if (errno == EINTR) continue;
             // Closing the pipes ends the program's writes instead of leaving it waiting.
             say(std::string("cannot read the output of ") + argv[0] + ": " + std::strerror(errno));
             run.outputLost = true;
             break;
         }
-        for (pollfd& p : watched) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            ssize_t n = read(p.fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                --open;
-                continue;
+        for (int i = 0; i < 2; ++i)
+            if (watched[i].fd >= 0 && watched[i].revents != 0) take(watched[i]);
+        programEnded = watched[2].fd >= 0 && watched[2].revents != 0;
+    }
+    if (programEnded) {
+        // A read that would wait is the end: what is there was written before the end.
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0) continue;
+            fcntl(watched[i].fd, F_SETFL, fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK);
+            while (watched[i].fd >= 0 && take(watched[i])) {
             }
-            std::string piece(buffer, static_cast<std::size_t>(n));
-            if (p.fd == errorEnds[0]) {
-                writeAll(STDERR_FILENO, escapedErrors(piece));
-                continue;
-            }
-            brelna::nightly::scanOutput(run.scan, piece);
-            if (quiet)
-                run.kept += piece;
-            else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
-                run.outputLost = true;  // read on all the same, so the program is not held up
         }
     }
-    for (const pollfd& p : watched)
-        if (p.fd >= 0) close(p.fd);
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    if (processFd >= 0) close(processFd);
+    for (int i = 0; i < 2; ++i)
+        if (watched[i].fd >= 0) close(watched[i].fd);
+    if (const std::string last = finishEscape(escape); !last.empty()) {
+        if (quiet)
+            run.kept += last;
+        else if (!run.outputLost && !writeAll(STDOUT_FILENO, last))
+            run.outputLost = true;
     }
+    // Its end is seen first and the program reaped only after no signal
+    // can be passed on to its number any more.
+    siginfo_t ended{};
+    brelna::host::retrying([&] { return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); });
+    forwardTo = 0;
+    int raw = 0;
+    brelna::host::retrying([&] { return waitpid(pid, &raw, 0); }, pid_t(-1));
     if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
     return run;
@@ -307,6 +419,7 @@ int main(int argc, char** argv) {
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    catchStopSignals();
 
     brelna::nightly::KeptBulletin kept;
     if (keepBulletin) kept = keepCopy();
@@ -321,6 +434,12 @@ int main(int argc, char** argv) {
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
         say(std::string(argv[optind]) + " ended with status " + std::to_string(run.status));
+    const int stoppedBy = stopSignal;
+    if (stoppedBy != 0) {
+        say(std::string("the run was stopped by ") + (stoppedBy == SIGTERM ? "SIGTERM" : "SIGHUP") +
+            (run.started ? "" : "; nothing was started"));
+        failed = true;
+    }
     if (keepBulletin) keepingStep(kept, {run.started, run.started && !failed, run.scan.reports});
     if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {

@@ -340,11 +340,23 @@ void PtyRun::type(std::string_view keys) {
         throw std::runtime_error("write to terminal");
 }
 
+void PtyRun::hangUp() {
+    if (master >= 0) ::close(master);
+    master = -1;
+}
+
 RunEnd PtyRun::finish() {
     RunEnd end;
     {
         Watchdog watchdog(pid, deadlineSeconds);
-        seen += drain(master);  // to EIO, once the program has closed the terminal
+        if (master >= 0) {
+            seen += drain(master);  // to EIO, once the program has closed the terminal
+        } else {
+            // Hung up: its end, seen without reaping it while the watchdog may still kill it.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+        }
         watchdog.stop();
         end.hung = watchdog.fired;
     }

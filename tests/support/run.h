@@ -100,6 +100,9 @@ struct PtyRun {
     // Waits until the terminal has been switched to non-canonical mode without echo.
     bool waitForRawMode();
     void type(std::string_view keys);
+    // Closes the master: the terminal hangs up, as when root's terminal
+    // window is closed. finish then only waits for the program's end.
+    void hangUp();
     // Reads to the end and reaps the program, killed at the deadline.
     RunEnd finish();
 };

@@ -14,11 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/board.h"
+#include "support/lock_holder.h"
 #include "support/run.h"
 
 namespace brelna::nightly {
@@ -359,6 +363,111 @@ TEST_F(AsOwner, TheOwnersProgramGetsNoDescriptorTerminalOrSessionOfRoots) {
     }
 }
 
+// Of root's environment the owner's program gets the search path and the
+// time zone and language settings only; the names of the account are his.
+TEST_F(AsOwner, TheOwnersProgramGetsTheOwnersEnvironmentAndNothingElseOfRoots) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    const passwd* entry = getpwuid(user.uid);
+    ASSERT_NE(entry, nullptr);
+    const std::string home = entry->pw_dir;
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string env = test::reachableCopy("/usr/bin/env");
+    RunResult r = runWith(board.path, {.program = wrapper,
+                                       .args = {"--as-owner", env},
+                                       .environment = {"BRELNA_ROOTS_SECRET=root's own", "HOME=/root", "USER=root",
+                                                       "LOGNAME=root", "SHELL=/bin/bash", "TZ=Europe/Oslo",
+                                                       "LANG=C.UTF-8", "LC_TIME=C", "PATH=/usr/bin:/bin",
+                                                       "LD_LIBRARY_PATH=/root/lib"}});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> got;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::string> wanted = {"HOME=" + home,      "LANG=C.UTF-8",        "LC_TIME=C",
+                                             "LOGNAME=" + user.name, "PATH=/usr/bin:/bin", "SHELL=/usr/sbin/nologin",
+                                             "TZ=Europe/Oslo",    "USER=" + user.name};
+    // The test's own settings of the kept kinds (LANGUAGE, other LC_*, the
+    // sanitizers' of a test build) pass as well.
+    std::vector<std::string> others;
+    for (const std::string& line : got)
+        if (std::find(wanted.begin(), wanted.end(), line) == wanted.end()) others.push_back(line);
+    for (const std::string& line : wanted) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line;
+    for (const std::string& line : others)
+        EXPECT_TRUE(line.starts_with("LANGUAGE=") || line.starts_with("LC_") || line.starts_with("ASAN_OPTIONS=") ||
+                    line.starts_with("UBSAN_OPTIONS="))
+            << "passed on from root's: " << line;
+}
+
+// What the owner's program writes to its standard output reaches root's
+// terminal with its control bytes escaped, but for its line ends and tabs;
+// the code page's bytes from 128 up stay. Run as root, without --as-owner,
+// the output passes byte for byte.
+TEST_F(AsOwner, TheOwnersOutputReachesRootEscaped) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string printf = test::reachableCopy("/usr/bin/printf");
+    struct Case {
+        const char* what;
+        std::string format;  // printf's
+        std::string written;
+        std::string passedOn;  // under --as-owner
+    };
+    const Case cases[] = {
+        {"an escape sequence", "a\\033[2Jb\\n", "a\x1b[2Jb\n", "a\\x1B[2Jb\n"},
+        {"a bell and a delete", "ring\\007\\177\\n", "ring\x07\x7f\n", "ring\\x07\\x7F\n"},
+        {"a lone carriage return", "over\\rwrite\\n", "over\rwrite\n", "over\\x0Dwrite\n"},
+        {"a carriage return at the end", "end\\r", "end\r", "end\\x0D"},
+        {"a carriage return before another", "two\\r\\r\\n", "two\r\r\n", "two\\x0D\r\n"},
+        {"line ends and tabs", "a\\tb\\r\\nc\\n", "a\tb\r\nc\n", "a\tb\r\nc\n"},
+        {"the code page's bytes", "\\260\\333\\376\\200\\n", "\xb0\xdb\xfe\x80\n", "\xb0\xdb\xfe\x80\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult owners = runWith(board.path, {.program = wrapper, .args = {"--as-owner", printf, c.format}});
+        EXPECT_EQ(owners.status, 0) << owners.errors;
+        EXPECT_EQ(owners.output, c.passedOn);
+        TempDir roots;
+        RunResult own = runWith(roots.path, {.program = wrapper, .args = {"--as-owner", printf, c.format}});
+        EXPECT_EQ(own.status, 0) << own.errors;
+        EXPECT_EQ(own.output, c.written) << "root's own run";
+    }
+}
+
+// A hang-up of root's terminal (its master closed) while the owner's run
+// has cut the bulletin: the wrapper passes it on, puts the old bulletin
+// back as the owner and ends with status 1. The program is held by a lock
+// that the test holds, after it has said on its output that it cut the
+// bulletin; released at the end, it could go on only to its end.
+TEST_F(AsOwner, AHangUpOfRootsTerminalStillPutsTheBulletinBack) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
+    const std::string old = "@X0FAn older bulletin, whole\r\n";
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"BRELNA.CFG", test::config("", "BDAY", "100")},
+                                     {"BDAY.BBS", old}, {"HOLD.LCK", ""}}) {
+        writeFile(board.at(name), text);
+        ASSERT_EQ(chown(board.at(name).c_str(), user.uid, user.gid), 0);
+        ASSERT_EQ(chmod(board.at(name).c_str(), 0644), 0);
+    }
+    auto lock = std::make_unique<test::LockHolder>(board.at("HOLD.LCK"), "flock-ex");
+    test::PtyRun pty(board.path, {.program = wrapper,
+                                  .args = {"--as-owner", "--keep-bulletin", "/bin/sh", "-c",
+                                           ": > BDAY.BBS; echo cut; exec /usr/bin/flock HOLD.LCK /bin/true"}});
+    ASSERT_TRUE(pty.waitFor("cut\n")) << pty.seen;
+    ASSERT_EQ(test::readFile(board.at("BDAY.BBS")), "");
+    pty.hangUp();
+    const test::RunEnd end = pty.finish();
+    lock.reset();
+    EXPECT_EQ(end.signal, 0) << "the wrapper was ended by the hang-up";
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(test::readFile(board.at("BDAY.BBS")), old);
+}
+
 // The line of a refusal that others may change the board.
 const char orUser[] = ", or schedule the board with User= in a drop-in, as a user who may write it\n";
 
@@ -451,7 +560,17 @@ TEST_F(AsOwner, ABoardThatOthersCanChangeIsRefusedAndNothingRuns) {
              ASSERT_EQ(chown((b.dir + "/BRELNA.CFG").c_str(), nobodyUid, nogroupGid), 0);
          },
          [&](const Board& b) {
-             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to nobody", "chown " + owner.name);
+         }},
+        {"a BRELNA.CFG of a uid without an account",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             writeFile(b.dir + "/BRELNA.CFG", cfg);
+             ASSERT_EQ(chown((b.dir + "/BRELNA.CFG").c_str(), unnamedUid, unnamedGid), 0);
+         },
+         [&](const Board& b) {
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid " + std::to_string(unnamedUid),
+                                      "chown " + owner.name);
          }},
         {"the owner's link BRELNA.CFG to a file of another user",
          [&](Board& b) {
@@ -463,7 +582,59 @@ TEST_F(AsOwner, ABoardThatOthersCanChangeIsRefusedAndNothingRuns) {
              ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
          },
          [&](const Board& b) {
-             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to uid 65534", "chown " + owner.name);
+             return configurationLine(b.shown + "/BRELNA.CFG", "it belongs to nobody", "chown " + owner.name);
+         }},
+        // His own configuration, through his own link, in a directory that
+        // others may change: one of them may put another file at its name.
+        {"the owner's link BRELNA.CFG into another user's group-shared directory",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string theirs = b.base.at("shared");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(theirs.c_str(), 0770), 0);
+             ASSERT_EQ(chown(theirs.c_str(), her.uid, shared.gid), 0);
+             ASSERT_EQ(chmod(theirs.c_str(), 02770), 0);
+             ownersFile(theirs + "/cfg", 0644);
+             ASSERT_EQ(symlink((theirs + "/cfg").c_str(), (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    canonical(b.base.at("shared")) + ", which belongs to " + her.name +
+                    "; keep it in a directory of the board owner's" + orUser;
+         }},
+        {"the owner's link BRELNA.CFG into his own directory that his group may write",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string his = b.base.at("his");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(his.c_str(), 0775), 0);
+             ASSERT_EQ(chown(his.c_str(), owner.uid, shared.gid), 0);
+             ASSERT_EQ(chmod(his.c_str(), 0775), 0);
+             ownersFile(his + "/cfg", 0644);
+             ASSERT_EQ(symlink("../his/cfg", (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             const std::string his = canonical(b.base.at("his"));
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    his + ", which its group may write; chmod g-w " + his + orUser;
+         }},
+        {"the owner's link BRELNA.CFG into a directory like /tmp",
+         [&](Board& b) {
+             ownersBoard(b, 0755);
+             const std::string common = b.base.at("common");
+             ASSERT_EQ(chmod(b.base.path.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir(common.c_str(), 0777), 0);
+             ASSERT_EQ(chmod(common.c_str(), 01777), 0);
+             ownersFile(common + "/cfg", 0644);
+             ASSERT_EQ(symlink((common + "/cfg").c_str(), (b.dir + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((b.dir + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
+         },
+         [&](const Board& b) {
+             const std::string common = canonical(b.base.at("common"));
+             return "brelna-run: not run: " + b.shown + "/BRELNA.CFG is not the board owner's alone: it lies in " +
+                    common + ", which its group and others may write and is sticky; chmod go-w,-t " + common + orUser;
          }},
         // The owner of a directory on the way (his home) puts a link to a
         // third user's group-shared directory where the board was, with a
@@ -533,6 +704,16 @@ TEST_F(AsOwner, ABoardOnlyItsOwnerCanChangeIsRun) {
              ASSERT_EQ(chmod(base.at("ROOTS.CFG").c_str(), 0644), 0);
              ASSERT_EQ(symlink(base.at("ROOTS.CFG").c_str(), (board + "/brelna.cfg").c_str()), 0);
              ASSERT_EQ(lchown((board + "/brelna.cfg").c_str(), owner.uid, owner.gid), 0);
+         }},
+        {"the owner's link into a directory of his that only he may write",
+         [&](const TempDir& base, const std::string& board) {
+             const std::string his = base.at("his");
+             ASSERT_EQ(mkdir(his.c_str(), 0755), 0);
+             ASSERT_EQ(chown(his.c_str(), owner.uid, owner.gid), 0);
+             writeFile(his + "/cfg", cfg);
+             ASSERT_EQ(chown((his + "/cfg").c_str(), owner.uid, owner.gid), 0);
+             ASSERT_EQ(symlink("../his/cfg", (board + "/BRELNA.CFG").c_str()), 0);
+             ASSERT_EQ(lchown((board + "/BRELNA.CFG").c_str(), owner.uid, owner.gid), 0);
          }},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // The built wrapper around the built brelna, on real boards in fresh
 // temporary directories: its output must be brelna's byte for byte, and its
 // exit status must tell a failed run from a good one.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,32 @@ TEST_F(BrelnaRun, OutputThatCannotBePassedOnIsAFailedRun) {
     EXPECT_EQ(f.status, 1) << f.errors;
     EXPECT_EQ(f.errors, "brelna-run: cannot write to standard output\n");
     EXPECT_EQ(readFile(dir + "/BDAY.BBS").size(), 2181u) << "brelna ran to its end all the same";
+}
+
+// A process that the program started and left behind keeps its standard
+// output open (as the board's owner can do with any process of his): the
+// wrapper passes on what the program wrote and ends with the program,
+// without waiting for that process. It waits on a pipe of the test's,
+// closed once the wrapper has ended.
+TEST_F(BrelnaRun, AProcessLeftBehindWithTheOutputOpenDoesNotHoldTheRun) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--quiet"}}) {
+        SCOPED_TRACE(options.empty() ? "passed through" : "kept back by --quiet");
+        int hold[2];
+        ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+        std::vector<std::string> args = options;
+        for (const std::string& a : {std::string("/bin/sh"), std::string("-c"),
+                                     std::string("printf 'before\\n'; cat <&\"$0\" 2>/dev/null & exit 3"),
+                                     std::to_string(hold[0])})
+            args.push_back(a);
+        test::StartedRun started(dir, {.program = wrapper, .args = args, .extraDescriptor = hold[0]});
+        close(hold[0]);
+        const RunResult r = started.finish();
+        close(hold[1]);  // the process left behind ends
+        EXPECT_FALSE(r.hung) << "the wrapper waited for the process left behind";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "before\n");
+        EXPECT_EQ(r.errors, "brelna-run: /bin/sh ended with status 3\n");
+    }
 }
 
 TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {

@@ -142,9 +142,10 @@ struct Ending {
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
-// brelna, killed by SIGKILL once it has cut the bulletin: held by the shim
-// at its first write of the bulletin, which comes right after the cut.
-RunResult killedAfterTheCut(const std::string& dir, bool& reached) {
+// brelna held by the shim at its first write of the bulletin, which comes
+// right after the cut, and then sent `signal`: the program itself, or the
+// wrapper (the unit's stop, a hang-up), which passes it on.
+RunResult signalledAfterTheCut(const std::string& dir, int signal, bool toWrapper, bool& reached) {
     test::ShimHold hold;
     const std::string pidFile = dir + ".pid";
     std::vector<std::string> args = {"--keep-bulletin", "/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile,
@@ -155,9 +156,9 @@ RunResult killedAfterTheCut(const std::string& dir, bool& reached) {
     hold.started();
     reached = hold.reached();
     if (reached) {
-        const pid_t pid = static_cast<pid_t>(std::stol(test::readFile(pidFile)));
+        const pid_t pid = toWrapper ? run.pid : static_cast<pid_t>(std::stol(test::readFile(pidFile)));
         if (test::readFile(dir + "/BDAY.BBS") != "") throw std::runtime_error("the bulletin was not cut yet");
-        if (::kill(pid, SIGKILL) != 0) throw std::runtime_error("kill");
+        if (::kill(pid, signal) != 0) throw std::runtime_error("kill");
     }
     std::remove(pidFile.c_str());
     return run.finish();
@@ -169,8 +170,15 @@ RunResult standIn(const std::string& dir, const std::string& script, bool& reach
 }
 
 const std::vector<Ending> endings = {
-    {"KilledBySigkillAfterItCutTheBulletin", killedAfterTheCut, 1,
+    {"KilledBySigkillAfterItCutTheBulletin",
+     [](const std::string& dir, bool& reached) { return signalledAfterTheCut(dir, SIGKILL, false, reached); }, 1,
      "brelna-run: /bin/sh was ended by signal 9\n", true},
+    {"WrapperStoppedBySigtermAfterTheCut",
+     [](const std::string& dir, bool& reached) { return signalledAfterTheCut(dir, SIGTERM, true, reached); }, 1,
+     "brelna-run: /bin/sh was ended by signal 15\nbrelna-run: the run was stopped by SIGTERM\n", true},
+    {"WrapperHungUpAfterTheCut",
+     [](const std::string& dir, bool& reached) { return signalledAfterTheCut(dir, SIGHUP, true, reached); }, 1,
+     "brelna-run: /bin/sh was ended by signal 1\nbrelna-run: the run was stopped by SIGHUP\n", true},
     {"EndedWithAStatusAfterCuttingIt",
      [](const std::string& dir, bool& reached) { return standIn(dir, ": > BDAY.BBS; exit 3", reached); }, 1,
      "brelna-run: /bin/sh ended with status 3\n", true},
