@@ -147,22 +147,18 @@ struct OutputEscape {
 
 std::string escapedOutput(OutputEscape& state, std::string_view piece) {
     std::string out;
-    char hex[5];
     for (char ch : piece) {
         const auto c = static_cast<unsigned char>(ch);
         if (state.pendingReturn) {
-            out += c == '\n' ? "\r" : "\\x0D";
+            out += c == '\n' ? "\r" : brelna::nightly::shown("\r");
             state.pendingReturn = false;
         }
         if (c == '\r') {
             state.pendingReturn = true;
-        } else if (c >= 32 && c != 127) {
-            out += ch;
-        } else if (c == '\t' || c == '\n') {
+        } else if ((c >= 32 && c != 127) || c == '\t' || c == '\n') {
             out += ch;
         } else {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
+            out += brelna::nightly::shown(std::string_view(&ch, 1));
         }
     }
     return out;
@@ -171,7 +167,7 @@ std::string escapedOutput(OutputEscape& state, std::string_view piece) {
 std::string finishEscape(OutputEscape& state) {
     const bool pending = state.pendingReturn;
     state.pendingReturn = false;
-    return pending ? "\\x0D" : "";
+    return pending ? brelna::nightly::shown("\r") : "";
 }
 
 // A pipe whose ends are close-on-exec and above the standard descriptors,
