@@ -106,30 +106,36 @@ std::string noAccount(const std::string& board, uid_t uid) {
            "User= in a drop-in";
 }
 
-// Who besides the owner may write a file of this mode, and the chmod that
-// takes it away: "" and "" when no one may.
-struct Writers {
-    std::string who;
+// Who besides the owner may change an entry of this mode: those who may
+// write it ("its group and others may write"; "" when no one may), whether
+// it is sticky (counted for directories only), and the chmod operand that
+// takes both away.
+struct Changers {
+    std::string writers;
+    bool sticky = false;
     std::string chmod;
 };
-Writers writersOf(mode_t mode) {
+Changers changersOf(mode_t mode, bool countSticky) {
     const bool group = (mode & S_IWGRP) != 0, others = (mode & S_IWOTH) != 0;
-    if (group && others) return {"its group and others may write it", "go-w"};
-    if (group) return {"its group may write it", "g-w"};
-    if (others) return {"others may write it", "o-w"};
-    return {};
+    Changers c;
+    if (group && others) c = {"its group and others may write", false, "go-w"};
+    else if (group) c = {"its group may write", false, "g-w"};
+    else if (others) c = {"others may write", false, "o-w"};
+    if (countSticky && (mode & S_ISVTX) != 0) {
+        c.sticky = true;
+        c.chmod += c.chmod.empty() ? "-t" : ",-t";
+    }
+    return c;
 }
 
 // Whoever may write into the board's directory, or make a link or a
 // BRELNA.CFG there, steers the owner's run: only the owner may.
 std::string directoryRefusal(const std::string& board, const struct stat& dir) {
-    Writers w = writersOf(dir.st_mode);
-    if ((dir.st_mode & S_ISVTX) != 0) {
-        w.who = w.who.empty() ? "it is sticky" : w.who + " and it is sticky";
-        w.chmod = w.chmod.empty() ? "-t" : w.chmod + ",-t";
-    }
-    if (w.who.empty()) return "";
-    return "not run: " + board + " is not its owner's alone: " + w.who + "; chmod " + w.chmod + " " + board + orUser;
+    const Changers c = changersOf(dir.st_mode, true);
+    std::string who = c.writers.empty() ? "" : c.writers + " it";
+    if (c.sticky) who += who.empty() ? "it is sticky" : " and it is sticky";
+    if (who.empty()) return "";
+    return "not run: " + board + " is not its owner's alone: " + who + "; chmod " + c.chmod + " " + board + orUser;
 }
 
 // Whoever may change the directory that holds BRELNA.CFG (where the
@@ -150,16 +156,11 @@ std::string holderRefusal(const host::HostPlace& place, const std::string& notAl
     if (dir.st_uid != owner && dir.st_uid != 0)
         return notAlone + "it lies in " + path + ", which belongs to " + userText(dir.st_uid) +
                "; keep it in a directory of the board owner's" + orUser;
-    Writers w = writersOf(dir.st_mode);
-    const bool sticky = (dir.st_mode & S_ISVTX) != 0;
-    if (w.who.empty() && !sticky) return "";
-    // "its group may write it" of a file, as said of the directory.
-    std::string which = w.who.empty() ? "" : w.who.substr(0, w.who.size() - 3);
-    if (sticky) {
-        which += which.empty() ? "is sticky" : " and is sticky";
-        w.chmod += w.chmod.empty() ? "-t" : ",-t";
-    }
-    return notAlone + "it lies in " + path + ", which " + which + "; chmod " + w.chmod + " " + path + orUser;
+    const Changers c = changersOf(dir.st_mode, true);
+    std::string which = c.writers;
+    if (c.sticky) which += which.empty() ? "is sticky" : " and is sticky";
+    if (which.empty()) return "";
+    return notAlone + "it lies in " + path + ", which " + which + "; chmod " + c.chmod + " " + path + orUser;
 }
 
 // BRELNA.CFG decides every other name of the run: whoever may write it
@@ -189,8 +190,8 @@ std::string configurationRefusal(const Identity& owner) {
     const std::string notAlone = "not run: " + path + " is not the board owner's alone: ";
     if (st.st_uid != owner.uid && st.st_uid != 0)
         return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + owner.name + " " + path + orUser;
-    const Writers w = writersOf(st.st_mode);
-    if (!w.who.empty()) return notAlone + w.who + "; chmod " + w.chmod + " " + path + orUser;
+    const Changers c = changersOf(st.st_mode, false);
+    if (!c.writers.empty()) return notAlone + c.writers + " it; chmod " + c.chmod + " " + path + orUser;
     return holderRefusal(place, notAlone, owner.uid);
 }
 
