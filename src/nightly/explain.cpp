@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -350,12 +351,20 @@ std::vector<Concern> concernsOf(const std::vector<std::string>& reports) {
     return concerns;
 }
 
-bool bulletinMayBeCut(const std::vector<Concern>& concerns) {
-    for (const Concern& c : concerns)
-        if (c.site != nullptr && c.subject == Subject::Bulletin &&
-            (c.site->action == Action::Writing || c.site->action == Action::Closing))
-            return true;
-    return false;
+bool bulletinUnwritten(const std::vector<Concern>& concerns) {
+    const auto unwritten = [](const Concern& c) {
+        if (c.site == nullptr) return false;
+        switch (c.site->action) {
+        case Action::Opening:
+        case Action::Reading:
+        case Action::Figures:
+        case Action::Number: return true;
+        case Action::Writing:
+        case Action::Closing: return c.subject == Subject::Configuration || c.subject == Subject::UserFile;
+        default: return false;
+        }
+    };
+    return !concerns.empty() && std::all_of(concerns.begin(), concerns.end(), unwritten);
 }
 
 std::string explainConcern(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,

@@ -27,9 +27,13 @@ struct Concern {
 };
 std::vector<Concern> concernsOf(const std::vector<std::string>& reports);
 
-// Whether the run failed after the bulletin was opened: writing it, or
-// closing it (the reporter's closing included), may have truncated it.
-bool bulletinMayBeCut(const std::vector<Concern>& concerns);
+// Whether the reports show that the run ended before it wrote anything into
+// the bulletin: each failed naming or opening a file, reading one, on a
+// number or the figures, or writing or closing the configuration or the
+// user file. No report, a memory shortage, a place this build has not, or a
+// close of a file still open that is not known, could have come while the
+// bulletin was written.
+bool bulletinUnwritten(const std::vector<Concern>& concerns);
 
 // What the board held before the run, looked at as the run will look: a
 // user file missing then and there empty after a failed run is one the run

@@ -160,8 +160,10 @@ TEST(Explain, AReportLineIsReadBackToItsFailure) {
         EXPECT_FALSE(parseReport(no).has_value()) << no;
 }
 
-// The ending's close of a file is that file's, and only a failure while the
-// bulletin is written or closed (by the ending too) may have truncated it.
+// The ending's close of a file is that file's, and only reports of what the
+// run does before the bulletin is written show the bulletin untouched: a
+// failure while it is written or closed (by the ending too) may have
+// truncated it.
 TEST(Explain, WhatEachReportConcerns) {
     auto reportAt = [](const char* message, const RaiseSite& s) {
         char address[16];
@@ -173,16 +175,17 @@ TEST(Explain, WhatEachReportConcerns) {
     const struct {
         std::vector<std::string> reports;
         Subject second;
-        bool mayBeCut;
+        bool unwritten;
     } cases[] = {
         {{reportAt("Device I/O error", siteOf(Subject::Bulletin, Action::Writing)), reportAt("Device I/O error", ending)},
-         Subject::Bulletin, true},
+         Subject::Bulletin, false},
         {{reportAt("Device I/O error", siteOf(Subject::Configuration, Action::Reading)),
           reportAt("Device I/O error", ending)},
-         Subject::Configuration, false},
+         Subject::Configuration, true},
         {{reportAt("Disk full", siteOf(Subject::Bulletin, Action::Closing)), reportAt("Disk full", ending)},
-         Subject::Bulletin, true},
-        // A file whose opening failed is not the one still open.
+         Subject::Bulletin, false},
+        // A file whose opening failed is not the one still open, and which
+        // file that is cannot be told: it may be the bulletin.
         {{reportAt("Permission denied", siteOf(Subject::Bulletin, Action::Opening)), reportAt("Disk full", ending)},
          Subject::OpenFile, false},
     };
@@ -190,7 +193,7 @@ TEST(Explain, WhatEachReportConcerns) {
         const std::vector<Concern> concerns = concernsOf(c.reports);
         ASSERT_EQ(concerns.size(), 2u);
         EXPECT_EQ(concerns[1].subject, c.second) << c.reports[0];
-        EXPECT_EQ(bulletinMayBeCut(concerns), c.mayBeCut) << c.reports[0];
+        EXPECT_EQ(bulletinUnwritten(concerns), c.unwritten) << c.reports[0];
     }
 }
 

@@ -28,23 +28,6 @@ host::WalkResult openBulletinFile(const FullName& name, int flags) {
     return host::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Whether a report shows that the run ended before it wrote anything into
-// the bulletin: it failed naming or opening a file, reading one, or on the
-// figures before the bulletin. A memory shortage or a place this build has
-// not could have come while the bulletin was written.
-bool bulletinUnwritten(const Concern& c) {
-    if (c.site == nullptr) return false;
-    switch (c.site->action) {
-    case Action::Opening:
-    case Action::Reading:
-    case Action::Figures:
-    case Action::Number: return true;
-    case Action::Writing:
-    case Action::Closing: return c.subject == Subject::Configuration || c.subject == Subject::UserFile;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 KeptBulletin keepBulletin() {
@@ -182,9 +165,7 @@ void afterRun(const KeptBulletin& kept, const RunEnding& ending, std::vector<std
     }
     if (!told) notes.insert(notes.end(), kept.notes.begin(), kept.notes.end());
     if (!ending.started || ending.good) return;
-    bool unwritten = !concerns.empty();
-    for (const Concern& c : concerns) unwritten = unwritten && bulletinUnwritten(c);
-    if (unwritten) return;
+    if (bulletinUnwritten(concerns)) return;
     switch (kept.state) {
     case KeptBulletin::State::Kept: putBulletinBack(kept, notes); break;
     case KeptBulletin::State::NoBulletin:
