@@ -42,7 +42,7 @@ std::span<const FailureCode> failureCodes() {
 }
 
 void raiseFailure(FailureCode code, std::source_location where) {
-    throw FatalError{code, placeOf(where)};
+    throw failureAt(code, placeOf(where));
 }
 
 void reraise(const FatalError& failure) { throw failure; }

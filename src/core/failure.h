@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace brelna {
@@ -49,10 +51,58 @@ struct Place {
     std::uint16_t line = 0;
 };
 
-struct FatalError {
-    FailureCode code;
-    Place place;
+// The file a failure concerns.
+enum class Subject : std::uint8_t {
+    None,           // no file: the figures, a shortage of memory, a fault of the program
+    Configuration,  // BRELNA.CFG
+    UserFile,       // line 2 + "USERS.DAT"
+    Bulletin,       // line 3 + ".BBS"
 };
+
+// What the failing statement was doing.
+enum class Action : std::uint8_t {
+    None,
+    Naming,        // putting the file's name in full form, walking to its directory
+    Opening,       // opening an existing file (or a device)
+    Creating,      // creating a missing file
+    Reading,       // reading or measuring it, probing a lock for a read
+    Writing,       // writing or truncating it, probing a lock for a write
+    Closing,       // writing what is buffered and closing it
+    Number,        // taking the value of a text (line 4, a birth date)
+    Figures,       // working out the percentages and bars
+    Memory,        // a stage of the run ran short of memory
+    ProgramFault,  // a good run ended with a file still open
+};
+
+// A file of the run as the stage that names it knows it. Made once, when
+// the file is named (a shortage of memory then is the stage's own), and
+// shared by every failure that concerns it, so that raising one allocates
+// nothing.
+struct FileConcern {
+    Subject subject = Subject::None;
+    std::uint8_t configurationLine = 0;  // the line of BRELNA.CFG that named it, 0 for none
+    std::string lineText;                // that line's text, as the run read it
+    std::string path;                    // the Linux path: as the walk found it, else as the name spells it
+    bool createdByRun = false;           // this run created the file (empty)
+};
+
+struct FatalError {
+    FailureCode code{};
+    Place place{};
+    // What it concerns, from where that is known; empty where nothing is.
+    Action action = Action::None;
+    int systemError = 0;                      // errno of the refused call; 0 for none (a short write, a lock probe)
+    std::uint32_t record = 0;                 // the user file's record whose bytes failed, counted from 1; 0 for none
+    std::shared_ptr<const FileConcern> file;  // null: no file
+};
+
+// A failure of that code at that place, concerning nothing yet.
+inline FatalError failureAt(FailureCode code, Place place) {
+    FatalError e;
+    e.code = code;
+    e.place = place;
+    return e;
+}
 
 // A failure met at a record of a file of records, kept as a value where it
 // cannot be raised (on a thread of a scan).

@@ -15,7 +15,7 @@ namespace {
 
 ReadResult readFailure(const OpenFile& f, std::size_t got, int error, std::source_location where) {
     const ErrnoClass c = errnoClassOf(error);
-    return {got, FatalError{failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)}, isDeviceReport(c)};
+    return {got, failureAt(failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)), isDeviceReport(c)};
 }
 
 }  // namespace

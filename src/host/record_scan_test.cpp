@@ -70,8 +70,8 @@ std::uint64_t expectedHash(std::string_view bytes, std::uint32_t n) {
 }
 
 FatalError failureFor(std::uint32_t record) {
-    return FatalError{FailureCode::TypeMismatch,
-                      Place{static_cast<std::uint16_t>(record >> 16), static_cast<std::uint16_t>(record)}};
+    return failureAt(FailureCode::TypeMismatch,
+                      Place{static_cast<std::uint16_t>(record >> 16), static_cast<std::uint16_t>(record)});
 }
 
 // What the decisions saw: how often each record was handed on and the hash
@@ -143,7 +143,7 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
             seen.released = true;
             seen.released.notify_all();
         }
-        if (n >= seen.times.size()) return RecordFailure{n, FatalError{FailureCode::Overflow, {}}};
+        if (n >= seen.times.size()) return RecordFailure{n, failureAt(FailureCode::Overflow, Place{})};
         ++seen.times[n];
         seen.hash[n] = hashOf(records + i * recordBytes, recordBytes);
         if (seen.failAt.count(n) != 0) return RecordFailure{n, failureFor(n)};

@@ -127,7 +127,7 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
         Concern concern;
         concern.site = &siteOf(c.subject, Action::Opening);
         concern.subject = c.subject;
-        concern.failure = FatalError{FailureCode::PathFileAccessError, {concern.site->fileNumber, concern.site->line}};
+        concern.failure = failureAt(FailureCode::PathFileAccessError, Place{concern.site->fileNumber, concern.site->line});
         const std::string line = explainConcern(concern, b, configuration, file, true);
         EXPECT_EQ(explainConcern(concern, b, configuration, file, false).find(rule), std::string::npos)
             << "a run as another user is not under the rule";
@@ -213,7 +213,7 @@ TEST(Explain, AShortageOfMemoryIsToldAsSuch) {
     ASSERT_NE(memory, nullptr);
     Concern concern;
     concern.site = memory;
-    concern.failure = FatalError{FailureCode::OutOfStringSpace, Place{concern.site->fileNumber, concern.site->line}};
+    concern.failure = failureAt(FailureCode::OutOfStringSpace, Place{concern.site->fileNumber, concern.site->line});
     const std::string line = explainConcern(concern, "/srv/bbs", ConfigurationLook{}, FileLook{}, false);
     EXPECT_EQ(line, "in /srv/bbs: running short of memory: Out of string space; hint: the run ran out of memory: raise "
                     "the limit it is given (ulimit -v, MemoryMax=)");

@@ -39,7 +39,7 @@ TEST(ReportLineAgreement, EveryLineOfTheReporter) {
         if (messageText(failure) == "Unprintable error") continue;
         ++codes;
         for (const Place place : {Place{0, 0}, Place{0x15E5, 0x0041}, Place{0xFFFF, 0xABCD}}) {
-            const std::string line = reportLine(FatalError{failure, place});
+            const std::string line = reportLine(failureAt(failure, place));
             const std::string text = line.substr(2, line.size() - 4);  // without the CR LF around it
             const auto read = test::parseReportLine(text);
             ASSERT_TRUE(read.has_value()) << test::shown(line);

@@ -48,7 +48,7 @@ std::optional<FatalError> parseReport(std::string_view text) {
     if (!block || !position) return std::nullopt;
     // The messages are the program's own table of them, so that the two cannot differ.
     for (const FailureCode code : failureCodes())
-        if (messageText(code) == message) return FatalError{code, Place{*block, *position}};
+        if (messageText(code) == message) return failureAt(code, Place{*block, *position});
     return std::nullopt;
 }
 

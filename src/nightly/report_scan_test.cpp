@@ -26,7 +26,7 @@ TEST(ReportScan, EveryReportOfTheReporter) {
         if (messageText(failure) == "Unprintable error") continue;
         ++codes;
         for (Place place : {Place{0, 0}, Place{0x15E5, 0x0041}, Place{0xFFFF, 0xABCD}}) {
-            std::string line = reportLine(FatalError{failure, place});
+            std::string line = reportLine(failureAt(failure, place));
             EXPECT_TRUE(seenIn(banner + line)) << line;
             EXPECT_TRUE(isReportText(line.substr(2, line.size() - 4))) << line;
         }

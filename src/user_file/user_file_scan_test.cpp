@@ -93,7 +93,7 @@ Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t l
     state.tally.total = static_cast<std::int64_t>(records);
     try {
         for (std::size_t n = 1; n <= records; ++n) {
-            if (n == locked) return {FatalError{FailureCode::PermissionDenied, lockPlace}, state.tally};
+            if (n == locked) return {failureAt(FailureCode::PermissionDenied, lockPlace), state.tally};
             tallyRecord(state, recordIn(bytes, n));
         }
     } catch (const FatalError& e) {
