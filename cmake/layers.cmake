@@ -29,8 +29,8 @@ set(layer_paths
 # viewer shares nothing with the batch program. The wrapper explains a
 # failed run and keeps the last bulletin by reading the board's files as the
 # program does, with the program's own lower layers (the configuration's
-# lines, full names and the safe walk, the value of a number): what it says
-# and what it writes back cannot then differ from what the run met.
+# lines, full names and the safe walk, each file's rules for opening it, the
+# value of a number): what it says and what it writes back cannot then differ from what the run met.
 set(layer_uses_core "")
 set(layer_uses_host core)
 set(layer_uses_config host core)
@@ -39,7 +39,7 @@ set(layer_uses_user_file stats config host core)
 set(layer_uses_bulletin stats core)
 set(layer_uses_bulletin_file bulletin stats config host core)
 set(layer_uses_program bulletin_file bulletin user_file stats config host core)
-set(layer_uses_nightly stats config host core)
+set(layer_uses_nightly bulletin_file user_file stats config host core)
 set(layer_uses_view "")
 set(layer_uses_support host core)
 set(layer_uses_fuzz bulletin user_file stats config host core)

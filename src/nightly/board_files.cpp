@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <climits>
 
+#include "bulletin_file/bulletin_file.h"
+#include "config/configuration_file.h"
 #include "config/settings.h"
 #include "host/files.h"
+#include "user_file/user_file_open.h"
 
 namespace brelna::nightly {
 
@@ -17,11 +20,12 @@ namespace {
 // line it reads, and a bound on what a look holds in memory.
 constexpr std::size_t configurationBytes = 8u << 20;
 
-host::Purpose purposeOf(Subject s) {
+// The file's own rules for a refused walk, as the run's stage has them.
+host::FileRules rulesOf(Subject s) {
     switch (s) {
-    case Subject::UserFile: return host::Purpose::UserFile;
-    case Subject::Bulletin: return host::Purpose::Bulletin;
-    default: return host::Purpose::Configuration;
+    case Subject::UserFile: return userFileRules();
+    case Subject::Bulletin: return bulletinRules();
+    default: return configurationRules();
     }
 }
 
@@ -58,7 +62,8 @@ ConfigurationLook lookAtConfiguration() {
     look.path = file.path;
     std::string bytes;
     try {
-        host::Handle h = host::openConfiguration(host::fullFileNameHere("BRELNA.CFG"));
+        std::shared_ptr<FileConcern> concern;
+        host::Handle h = openConfiguration(concern);
         char buffer[host::bufferSize * 16];
         try {
             for (std::size_t n; bytes.size() < configurationBytes && (n = host::readNext(h, buffer, sizeof buffer)) > 0;)
@@ -117,7 +122,7 @@ FileLook lookAtFile(Subject subject, const ConfigurationLook& configuration) {
     if (look.full->drive == 'C') look.path = spelledPath(*look.full);
     try {
         host::HostPlace place;
-        host::findPlace(*look.full, purposeOf(subject), place, std::source_location::current());
+        host::findPlace(*look.full, place, rulesOf(subject), nullptr, std::source_location::current());
         look.found = true;
         const std::string path = pathOfPlace(place);
         if (!path.empty()) look.path = path;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bulletin_file/bulletin_file.h"
 #include "host/errors.h"
 #include "host/host_names.h"
 #include "host/in_place.h"
@@ -24,7 +25,7 @@ std::string failed(const std::string& what, int error) { return what + ": " + st
 // process's lease, which refuses it with EWOULDBLOCK), or the errno.
 host::WalkResult openBulletinFile(const FullName& name, int flags) {
     host::HostPlace place;
-    host::findPlace(name, host::Purpose::Bulletin, place, std::source_location::current());
+    host::findPlace(name, place, bulletinRules(), nullptr, std::source_location::current());
     return host::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
