@@ -29,10 +29,7 @@ void prepare(const TempDir& dir, const std::string& users, const std::string& ex
 
 // A record whose level is given by its two bytes as they lie in the file.
 std::string record(const std::string& birthDate, unsigned char low, unsigned char high) {
-    std::string r = userFile({{birthDate, 0}});
-    r[408] = static_cast<char>(low);
-    r[409] = static_cast<char>(high);
-    return r;
+    return userRecord({birthDate, levelOfBytes(low, high)});
 }
 
 std::string februaryUser(std::int16_t level = 10) { return userFile({{"02/14/70", level}}); }

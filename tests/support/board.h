@@ -3,8 +3,8 @@
 // the layout gives. With it come the rest of what such a test needs, each in
 // a header of its own: temporary directories (temp_dirs.h), files read and
 // written whole (files.h), running the program (run.h), its report lines
-// read back (report_line.h), a second process holding a lock (lock_holder.h)
-// and texts (text.h).
+// read back (report_line.h), a second process holding a lock (lock_holder.h),
+// texts (text.h) and user records (user_record.h: User, userFile).
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include "support/run.h"
 #include "support/temp_dirs.h"
 #include "support/text.h"
+#include "support/user_record.h"
 
 namespace brelna::test {
 
@@ -27,13 +28,6 @@ namespace brelna::test {
 // line 1 is testBoardName.
 std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
                    std::string_view excludeLevel);
-
-// One user record of 1024 bytes.
-struct User {
-    std::string birthDate;  // up to 9 bytes, padded with blanks
-    std::int16_t level = 10;
-};
-std::string userFile(const std::vector<User>& users);
 
 // A board: BRELNA.CFG (or the configuration file under the name given),
 // USERS.DAT with the given users, bulletin prefix BDAY and exclusion level
