@@ -3,8 +3,10 @@
 #   cmake -DSOURCE_DIR=<top> -DSCRATCH=<empty dir> -P cmake/check_layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
+include(${SOURCE_DIR}/cmake/layers.cmake)
 file(REMOVE_RECURSE ${SCRATCH})
-foreach(dir src tests fuzz bench cmake)
+# The folders of the table's layers, and the check itself.
+foreach(dir ${layer_tops} cmake)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${SCRATCH} PATTERN "*.png" EXCLUDE PATTERN "corpus" EXCLUDE)
 endforeach()
 

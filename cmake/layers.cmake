@@ -4,9 +4,12 @@
 # fault shim and the sweep's model in tests/fault/ are end-to-end tests). Each
 # layer may include its own files and those of the layers it names, nothing
 # else; tests (*_test.cpp) may include the test support as well. The build
-# links the same way (src/CMakeLists.txt): the library brelna_<layer> is
-# built from its layer's folder alone. cmake/check_layers.cmake reads every
-# #include and every library's sources against this table.
+# links the same way: src/CMakeLists.txt (and the viewer's and the fuzz
+# targets' CMakeLists.txt) link from this table, and the library
+# brelna_<layer> is built from its layer's folder alone.
+# cmake/check_layers.cmake reads every #include and every library's sources
+# against this table. It is the one list of the layers: the README and the
+# comments point here.
 
 set(layer_paths
   # The batch program, from the bottom up:
@@ -52,6 +55,16 @@ set(layer_uses_support host core)
 set(layer_uses_fuzz support bulletin user_file stats config host core)
 set(layer_uses_e2e support fuzz nightly bulletin_file bulletin user_file stats config host core)
 set(layer_uses_bench support stats core)
+
+# The top folders that hold the layers, as the table names them: src,
+# tests, ...
+set(layer_tops "")
+foreach(path IN LISTS layer_paths)
+  if(path MATCHES "^([^/]+)/")
+    list(APPEND layer_tops ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES layer_tops)
 
 # What the tests of a layer may include besides: the test support, and for
 # the wrapper's test the program's report line that it must recognise.
