@@ -73,7 +73,9 @@ struct Random {
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
 };
 
-// Birth dates that a board holds: mostly the usual forms, some odd ones.
+// Birth dates that a board holds: mostly in a usual form (03/15/70,
+// 12-25-70, 1/5/70: one or two digits, then a character that ends the
+// number), some odd ones.
 // The texts that stop a run stand only in records whose level excludes them.
 constexpr std::string_view oddDates[] = {
     "13/01/70 "sv, "00/00/00 "sv, "  /  /   "sv, "\0\0\0\0\0\0\0\0\0"sv, "01 15 70 "sv,

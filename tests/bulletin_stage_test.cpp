@@ -53,7 +53,8 @@ std::vector<User> otherSlotUsers(int n) {
     return users;
 }
 
-// The board of the worked example: 250 counted users, 10 of them with no
+// The board of the worked example, whose bulletin is written out by hand in
+// tests/fixtures/worked_example.BBS: 250 counted users, 10 of them with no
 // month, and a few users left out by level (some with dates that would fail
 // if they were looked at), all in one shuffled user file.
 std::vector<User> workedExampleUsers() {

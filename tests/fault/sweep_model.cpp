@@ -10,7 +10,7 @@
 namespace brelna::test::sweep {
 namespace {
 
-// ---- The rules ----------------------------------------------------------
+// ---- The rules of failure (see sweep_model.h) ------------------------------
 
 const char* const fileNotFound = "File not found";
 const char* const pathNotFound = "Path not found";
