@@ -233,9 +233,9 @@ TEST(UserFile, LocksOfAnotherProcess) {
         std::optional<std::string> message;  // none: read normally
     };
     const Case cases[] = {
-        {"write lock over the second record", "fcntl-wr", 1024, 1024, "Permission denied"},
+        {"write lock over the second record", "fcntl-wr", userRecordBytes, userRecordBytes, "Permission denied"},
         {"write lock over one unused byte of the first record", "fcntl-wr", 0, 1, "Permission denied"},
-        {"write lock over the partial record at the end", "fcntl-wr", 2048, 500, std::nullopt},
+        {"write lock over the partial record at the end", "fcntl-wr", 2 * userRecordBytes, 500, std::nullopt},
         {"read lock over the whole file", "fcntl-rd", 0, 0, std::nullopt},
         {"exclusive flock", "flock-ex", 0, 0, "Permission denied"},
         {"shared flock", "flock-sh", 0, 0, std::nullopt},

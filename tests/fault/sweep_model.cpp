@@ -176,7 +176,7 @@ CleanRun cleanRunOf(Board b, const std::string& output, const Files& files, cons
     clean.files = files;
     clean.messages = reportedMessages(output);
     clean.calls = roles(log);
-    clean.records = userFileExists(b) ? files.at("USERS.DAT").size() / 1024 : 0;
+    clean.records = userFileExists(b) ? files.at("USERS.DAT").size() / userRecordBytes : 0;
     return clean;
 }
 
