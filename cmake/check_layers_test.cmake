@@ -55,6 +55,9 @@ expect_fault(src/stats/tally.cpp "#include \"host/files.h\"\n"
 # One that runs across: the bulletin's lines on the user file.
 expect_fault(src/bulletin/format.cpp "#include \"user_file/user_tally.h\"\n"
              "src/bulletin/format.cpp (bulletin) includes src/user_file/user_tally.h (user_file)")
+# The viewer on the batch program's own layers, past the host's helpers.
+expect_fault(src/view/screen.cpp "#include \"config/settings.h\"\n"
+             "src/view/screen.cpp (view) includes src/config/settings.h (config)")
 # A system interface outside the layers that call Linux.
 expect_fault(src/config/settings.cpp "#include <unistd.h>\n"
              "src/config/settings.cpp: <unistd.h> calls the system outside the host layer")
