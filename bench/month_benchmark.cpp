@@ -1,8 +1,9 @@
 // The work for each counted record: the numeric value of its 9-byte birth
 // date, rounded to single precision, and the month it gives: once through
-// the general numeric value alone, and once as the tally does it, the usual
-// forms of a date first (stats/usual_date.h), so that the gain of that path
-// shows.
+// the whole numeric value alone, and once as the tally does it, with the
+// dates in a usual form (one or two digits at the start, then a character
+// that ends the number, as in 03/15/70 or 1/5/70) taken first by the short
+// path of stats/usual_date.h, so that the gain of that path shows.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -22,7 +23,8 @@ namespace {
 using namespace brelna;
 using namespace std::string_view_literals;
 
-// Texts that need the general rules; none of them fails.
+// Texts in no usual form, whose month only the whole numeric value gives;
+// none of them fails.
 constexpr std::string_view unusual[] = {
     "13/01/70 "sv, "00/00/00 "sv, "  /  /   "sv, "\0\0\0\0\0\0\0\0\0"sv, "01 15 70 "sv,
     "05.12.70 "sv, "-3/15/70 "sv, "1E1/01/70"sv, "2.0000001"sv, "1.0000001"sv,

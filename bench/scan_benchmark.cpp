@@ -46,14 +46,14 @@
 #include <tuple>
 #include <vector>
 
+#include "support/user_record.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 
-constexpr std::size_t recordSize = 1024;
-constexpr std::size_t birthDateOffset = 355;
-constexpr std::size_t levelOffset = 408;
+constexpr std::size_t recordSize = brelna::test::userRecordBytes;
 constexpr std::uint64_t largestFile = 2097151;
 constexpr double rssGoalKiB = 8 * 1024;
 
@@ -73,7 +73,9 @@ struct Random {
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
 };
 
-// Birth dates that a board holds: mostly the usual forms, some odd ones.
+// Birth dates that a board holds: mostly in a usual form (03/15/70,
+// 12-25-70, 1/5/70: one or two digits, then a character that ends the
+// number), some odd ones.
 // The texts that stop a run stand only in records whose level excludes them.
 constexpr std::string_view oddDates[] = {
     "13/01/70 "sv, "00/00/00 "sv, "  /  /   "sv, "\0\0\0\0\0\0\0\0\0"sv, "01 15 70 "sv,
@@ -139,9 +141,9 @@ void makeUserFile(const std::string& path, std::uint64_t records, std::uint64_t 
             for (std::size_t k = 0; k < recordSize; k += 8) std::memcpy(r + k, &word, 8);
             std::snprintf(r, 32, "USER %llu", static_cast<unsigned long long>(done + i));
             const auto level = static_cast<std::int16_t>(rng.below(200));
-            birthDate(rng, r + birthDateOffset, level >= 100);
-            r[levelOffset] = static_cast<char>(level & 0xFF);
-            r[levelOffset + 1] = static_cast<char>((level >> 8) & 0xFF);
+            char date[brelna::test::birthDateBytes];
+            birthDate(rng, date, level >= 100);
+            brelna::test::putUser(r, std::string_view(date, sizeof date), level);
         }
         for (std::size_t at = 0; at < n * recordSize; at += piece)
             writeAll(fd, chunk.data() + at, std::min(piece, n * recordSize - at));

@@ -3,8 +3,10 @@
 #   cmake -DSOURCE_DIR=<top> -DSCRATCH=<empty dir> -P cmake/check_layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
+include(${SOURCE_DIR}/cmake/layers.cmake)
 file(REMOVE_RECURSE ${SCRATCH})
-foreach(dir src tests fuzz bench cmake)
+# The folders of the table's layers, and the check itself.
+foreach(dir ${layer_tops} cmake)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${SCRATCH} PATTERN "*.png" EXCLUDE PATTERN "corpus" EXCLUDE)
 endforeach()
 
@@ -53,6 +55,9 @@ expect_fault(src/stats/tally.cpp "#include \"host/files.h\"\n"
 # One that runs across: the bulletin's lines on the user file.
 expect_fault(src/bulletin/format.cpp "#include \"user_file/user_tally.h\"\n"
              "src/bulletin/format.cpp (bulletin) includes src/user_file/user_tally.h (user_file)")
+# The viewer on the batch program's own layers, past the host's helpers.
+expect_fault(src/view/screen.cpp "#include \"config/settings.h\"\n"
+             "src/view/screen.cpp (view) includes src/config/settings.h (config)")
 # A system interface outside the layers that call Linux.
 expect_fault(src/config/settings.cpp "#include <unistd.h>\n"
              "src/config/settings.cpp: <unistd.h> calls the system outside the host layer")

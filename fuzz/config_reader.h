@@ -24,7 +24,7 @@ struct Lines {
     std::optional<FailureCode> failure;
 };
 
-// The rules, read straight: Ctrl-Z ends the file and nothing behind it is
+// How BRELNA.CFG is read, written out straight: Ctrl-Z ends the file and nothing behind it is
 // read; a CR ends a line unless LF bytes came right before it (NUL bytes in
 // between do not count), and takes a LF after it along; NUL bytes are
 // dropped; a line may hold 32767 bytes.

@@ -1,6 +1,6 @@
 // File names in full form for any bytes, against a few fixed working
 // directories: either "Bad file name" / "Device unavailable" where the rules
-// call for them, or a full name of at most 129 characters whose own parts are
+// of names (written out below, apart from the program's) call for them, or a full name of at most 129 characters whose own parts are
 // 8.3 parts in capitals of allowed characters, whose leading parts are the
 // working directory's as the system reports them, and which gives itself
 // again when it is put in full form a second time.

@@ -1,10 +1,12 @@
 // A slow, exact reference for the numeric value of a text, written from the
-// rules alone: the digits are kept as written, the value is an exact fraction
-// and is rounded to double precision once. It shares no code with the
-// program's reader. Where the forms of a number say nothing, it takes the
-// choice that src/stats/numeric_value.h states: a zero result is +0, the nearest double is taken (ties to
-// even), digits after "&" worth 2^32 or more are "Overflow" after the suffix
-// check.
+// forms of a number alone (a decimal with a point and an exponent after E or
+// D, octal or hex digits after "&", "&O" or "&H", a "%" or "&" type mark
+// after it: src/stats/numeric_value.h): the digits are kept as written, the
+// value is an exact fraction and is rounded to double precision once. It
+// shares no code with the program's reader. Where those forms say nothing, it
+// takes the choice that src/stats/numeric_value.h states: a zero result is
+// +0, the nearest double is taken (ties to even), digits after "&" worth 2^32
+// or more are "Overflow" after the suffix check.
 #pragma once
 
 #include <algorithm>

@@ -29,6 +29,7 @@
 #include "config/settings.h"
 #include "user_file/user_tally.h"
 #include "user_file/user_file_reader.h"
+#include "support/user_record.h"
 
 namespace brelna::fuzz::tally {
 
@@ -158,22 +159,23 @@ inline void check(const std::uint8_t* data, std::size_t size) {
     if (raw) {
         file.assign(rest, restSize);
     } else {
-        file.reserve(restSize / 11 * 1024);
+        file.reserve(restSize / 11 * test::userRecordBytes);
         for (std::size_t at = 0; at + 11 <= restSize; at += 11) {
             const std::size_t start = file.size();
-            file.append(1024, static_cast<char>(data[0]));
-            std::copy_n(rest + at, 9, file.begin() + static_cast<std::ptrdiff_t>(start + 355));
-            file[start + 408] = rest[at + 9];
-            file[start + 409] = rest[at + 10];
+            file.append(test::userRecordBytes, static_cast<char>(data[0]));
+            test::putUser(file.data() + start, std::string_view(rest + at, test::birthDateBytes),
+                          test::levelOfBytes(static_cast<unsigned char>(rest[at + 9]),
+                                             static_cast<unsigned char>(rest[at + 10])));
         }
     }
-    // The two fields of every whole record, read here by their offsets.
+    // The two fields of every whole record, read here by the test support's
+    // offsets, not the program's.
     std::vector<UserRecord> records;
-    for (std::size_t at = 0; at + 1024 <= file.size(); at += 1024) {
+    for (std::size_t at = 0; at + test::userRecordBytes <= file.size(); at += test::userRecordBytes) {
         UserRecord r;
-        std::copy_n(file.data() + at + 355, 9, r.birthDate.begin());
-        r.level = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            static_cast<unsigned char>(file[at + 408]) | (static_cast<unsigned char>(file[at + 409]) << 8)));
+        const std::string_view date = test::birthDateIn(file.data() + at);
+        std::copy(date.begin(), date.end(), r.birthDate.begin());
+        r.level = test::levelIn(file.data() + at);
         records.push_back(r);
     }
     const Figures expected = reference(line4, records);

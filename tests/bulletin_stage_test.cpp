@@ -53,7 +53,8 @@ std::vector<User> otherSlotUsers(int n) {
     return users;
 }
 
-// The board of the worked example: 250 counted users, 10 of them with no
+// The board of the worked example, whose bulletin is written out by hand in
+// tests/fixtures/worked_example.BBS: 250 counted users, 10 of them with no
 // month, and a few users left out by level (some with dates that would fail
 // if they were looked at), all in one shuffled user file.
 std::vector<User> workedExampleUsers() {
@@ -186,7 +187,7 @@ TEST(Bulletin, MonthRowsFromTheCounts) {
 TEST(Bulletin, MillionUsersInOneMonthWidenTheirRow) {
     TempDir dir;
     constexpr std::size_t records = 1000000;
-    const std::uint64_t needed = static_cast<std::uint64_t>(records) * 1024 + (256u << 20);
+    const std::uint64_t needed = static_cast<std::uint64_t>(records) * userRecordBytes + (256u << 20);
     if (freeBytes(dir.path) < needed)
         GTEST_SKIP() << "a user file of 1,000,000 records needs " << needed << " bytes free in " << dir.path
                      << "; there are " << freeBytes(dir.path);
@@ -208,7 +209,7 @@ TEST(Bulletin, MillionUsersInOneMonthWidenTheirRow) {
         }
         ASSERT_EQ(::close(fd), 0);
     }
-    ASSERT_EQ(std::filesystem::file_size(dir.at("USERS.DAT")), records * 1024);
+    ASSERT_EQ(std::filesystem::file_size(dir.at("USERS.DAT")), records * userRecordBytes);
     expectComplete(run(dir.path));
     std::array<std::string, 12> rows;
     for (int m = 1; m <= 12; ++m) rows[static_cast<std::size_t>(m - 1)] = bulletinRow(m, "     0", "  0.00", 0);

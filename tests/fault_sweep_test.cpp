@@ -1,8 +1,9 @@
 // A fault in every file operation of a run. The shim makes the k-th call of
 // one operation fail with one errno (or move only half its bytes), for every
 // call that a clean run of the board makes and for every errno that the
-// platform's error table names, and each run must still end with exit status
-// 0 and exactly the report that the failure rules give for that call, without
+// rules of failure name (the README's tables of messages; fault/sweep_model.h
+// holds them), and each run must still end with exit status 0 and exactly
+// the report that those rules give for that call, without
 // a crash or a hang, leaving every file as the README's "What a failure
 // leaves behind" says.
 //
@@ -70,10 +71,11 @@ const CleanRun& cleanRun(Board b) {
     CleanRun clean = cleanRunOf(b, r.output, snapshot(dir.path), readShimLog(log));
     std::remove(log.c_str());
     if (clean.calls.empty()) throw std::runtime_error("the fault shim logged no call of the clean run");
-    // What every later run is measured by is itself measured by the layout.
+    // What every later run is measured by is itself measured by the bulletin
+    // that the test support writes out by hand (support/board.h).
     const std::optional<std::string> bulletin = cleanBulletin(b);
     if (bulletin && (clean.files.count("BDAY.BBS") == 0 || clean.files.at("BDAY.BBS") != *bulletin))
-        throw std::runtime_error("the clean run's bulletin is not the one the layout gives");
+        throw std::runtime_error("the clean run's bulletin is not the one written out by hand");
     return runs[b] = clean;
 }
 

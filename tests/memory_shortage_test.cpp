@@ -38,13 +38,13 @@ void writeLargeBoard(const TempDir& dir, std::uint32_t recordCount) {
     for (int i = 0; i < 1024; ++i) chunk += excluded;
     const int fd = ::open(dir.at("USERS.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    for (std::uint32_t done = 0; done < recordCount; done += 1024)
+    for (std::uint32_t done = 0; done < recordCount; done += 1024)  // 1024 records a chunk
         ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     const std::string counted[] = {userFile({{"03/15/70", 10}}), userFile({{"07/04/80", 10}}),
                                    userFile({{"12/25/90", 10}})};
     for (std::size_t i = 0; i < 3; ++i)
-        ASSERT_EQ(::pwrite(fd, counted[i].data(), counted[i].size(), (std::int64_t{countedAt[i]} - 1) * 1024),
-                  1024);
+        ASSERT_EQ(::pwrite(fd, counted[i].data(), counted[i].size(), (std::int64_t{countedAt[i]} - 1) * std::int64_t{userRecordBytes}),
+                  static_cast<ssize_t>(userRecordBytes));
     ::close(fd);
 }
 

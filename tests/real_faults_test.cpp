@@ -27,7 +27,7 @@ constexpr int boardUser = 65533;  // the user of a board that root does not run
 
 const std::vector<User> someUsers{{"03/15/70", 10}, {"07/04/80", 20}, {"12/25/90", 30}};
 
-// The bulletin of someUsers, from the layout: one user each in March, July
+// The bulletin of someUsers, written out by hand: one user each in March, July
 // and December, so each has 33.33 percent, the largest share, whose binary32
 // scale 0.877192974 gives 37 cells.
 std::string bulletinOfSomeUsers() { return bulletinOfOneUserIn({3, 7, 12}); }

@@ -29,10 +29,7 @@ void prepare(const TempDir& dir, const std::string& users, const std::string& ex
 
 // A record whose level is given by its two bytes as they lie in the file.
 std::string record(const std::string& birthDate, unsigned char low, unsigned char high) {
-    std::string r = userFile({{birthDate, 0}});
-    r[408] = static_cast<char>(low);
-    r[409] = static_cast<char>(high);
-    return r;
+    return userRecord({birthDate, levelOfBytes(low, high)});
 }
 
 std::string februaryUser(std::int16_t level = 10) { return userFile({{"02/14/70", level}}); }
@@ -236,9 +233,9 @@ TEST(UserFile, LocksOfAnotherProcess) {
         std::optional<std::string> message;  // none: read normally
     };
     const Case cases[] = {
-        {"write lock over the second record", "fcntl-wr", 1024, 1024, "Permission denied"},
+        {"write lock over the second record", "fcntl-wr", userRecordBytes, userRecordBytes, "Permission denied"},
         {"write lock over one unused byte of the first record", "fcntl-wr", 0, 1, "Permission denied"},
-        {"write lock over the partial record at the end", "fcntl-wr", 2048, 500, std::nullopt},
+        {"write lock over the partial record at the end", "fcntl-wr", 2 * userRecordBytes, 500, std::nullopt},
         {"read lock over the whole file", "fcntl-rd", 0, 0, std::nullopt},
         {"exclusive flock", "flock-ex", 0, 0, "Permission denied"},
         {"shared flock", "flock-sh", 0, 0, std::nullopt},

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +22,7 @@
 namespace brelna::test {
 namespace {
 
-constexpr std::size_t recordBytes = 1024;
+constexpr std::size_t recordBytes = userRecordBytes;
 // 12 MiB: above the size from which the program reads on threads.
 constexpr std::size_t records = 12 * 1024;
 constexpr std::size_t blockRecords = 256;
@@ -39,12 +38,9 @@ std::string users() {
     return userFile(u);
 }
 
+// Makes the record counted (level 1), with this birth date.
 void setBirthDate(std::string& bytes, std::size_t record, const char* text) {
-    char* r = bytes.data() + (record - 1) * recordBytes;
-    std::memset(r + 355, ' ', 9);
-    std::memcpy(r + 355, text, std::strlen(text));
-    r[408] = 1;  // counted
-    r[409] = 0;
+    putUser(recordIn(bytes, record), text, 1);
 }
 
 // Runs the program on all of this process's CPUs, or on the first of them

@@ -24,7 +24,7 @@ TEST(UserFileGrowth, RecordsAppendedDuringTheScanAreNotRead) {
     {
         const std::string march = userFile({{"03/15/70", 10}}), july = userFile({{"07/04/80", 20}}),
                           december = userFile({{"12/25/90", 30}});
-        users.reserve(static_cast<std::size_t>(perMonth) * 3 * 1024);
+        users.reserve(static_cast<std::size_t>(perMonth) * 3 * userRecordBytes);
         for (int i = 0; i < perMonth; ++i) users += march + july + december;
     }
     TempDir dir;
@@ -74,7 +74,7 @@ TEST(UserFileGrowth, RecordsAppendedDuringTheScanAreNotRead) {
             counted ? bulletinRow(m, "  8192", " 33.33", 37) : bulletinRow(m, "     0", "  0.00", 0);
     }
     EXPECT_EQ(readFile(dir.at("BDAY.BBS")), bulletinWithRows(rows));
-    EXPECT_EQ(readFile(dir.at("USERS.DAT")).size(), (static_cast<std::size_t>(perMonth) * 3 + 1000) * 1024);
+    EXPECT_EQ(readFile(dir.at("USERS.DAT")).size(), (static_cast<std::size_t>(perMonth) * 3 + 1000) * userRecordBytes);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(FormatFields, Examples) {
 }
 
 TEST(FormatFields, NearestBinary32ValuesLieOnTheExpectedSideOfTheTie) {
-    // Guards the meaning of the example table: these inputs are not the
-    // decimal values written in it.
+    // Guards the meaning of the table of examples above (FormatFields.Examples):
+    // these inputs are not the decimal values written in it.
     EXPECT_LT(static_cast<double>(0.145f), 0.145);
     EXPECT_LT(static_cast<double>(9.995f), 9.995);
     EXPECT_GT(static_cast<double>(99.995f), 99.995);

@@ -9,8 +9,9 @@
 namespace brelna {
 namespace {
 
-// The list of codes is the table of messages, neither more nor less: a code
-// with a message missing from it would be a report that no recogniser knows.
+// The list of codes (failureCodes) holds every code that messageText gives
+// a message for, neither more nor less: a code with a message missing from
+// it would be a report that no recogniser of report lines knows.
 TEST(FailureCodes, AreExactlyTheCodesWithAMessage) {
     const auto codes = failureCodes();
     std::set<std::string_view> messages;

@@ -1,6 +1,9 @@
 // File names in full form: drive and directory completed, letters in
 // capitals, every part held to eight characters, a dot and three, and a name
-// that breaks the rules refused with "Bad file name".
+// that breaks the rules of such names refused with "Bad file name": a
+// character no name may hold (such as + or ;), a part that starts with a dot
+// but is not . or .., a second dot in a part, a .. above the root, a full
+// name longer than 129 characters.
 #pragma once
 
 #include <cstddef>

@@ -247,7 +247,7 @@ TEST(FullFileName, OtherDrives) {
 
     EXPECT_EQ(fullFileName("Z:/X", board).text, "Z:/X");
     EXPECT_EQ(fullFileName("1:\\X", board).drive, '1');
-    // The rules hold on any drive.
+    // What a name may hold is the same on any drive.
     EXPECT_EQ(failureOf("D:\\A+B", board), FailureCode::BadFileName);
     EXPECT_EQ(failureOf("D:\\..", board), FailureCode::BadFileName);
 }
@@ -338,7 +338,7 @@ TEST(FullFileName, UnknownWorkingDirectory) {
     // Where ".." leads cannot be told: let through, the opening fails.
     EXPECT_TRUE(fullFileName("..\\X", unknown).workingDirectoryMissing);
 
-    // The rules still hold.
+    // What a name may hold still counts.
     expectRows({{"A+B.BBS", ""}, {"BIRTHDAYS.BBS", ""}, {".BBS", ""}, {"C:\\..", ""}}, unknown);
 
     // An absolute name does not need the working directory.

@@ -3,37 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <string>
 
 namespace brelna::host {
 namespace {
 
-// The messages of the README's table of messages (its first column; one
-// row names several device errors, separated by commas).
-std::set<std::string> readmeMessages() {
-    std::ifstream in(std::string(BRELNA_SOURCE_DIR) + "/README.md");
+// The messages the program can show. That the README's tables give each of
+// them a row is the check readme_messages (cmake/check_readme_messages.cmake).
+std::set<std::string> programMessages() {
     std::set<std::string> messages;
-    std::string line;
-    bool inTable = false;
-    while (std::getline(in, line)) {
-        if (line == "| message | when |") {
-            inTable = true;
-            continue;
-        }
-        if (!inTable) continue;
-        if (line.rfind("|---", 0) == 0) continue;
-        if (line.rfind("| ", 0) != 0) break;
-        const std::string first = line.substr(2, line.find(" |", 2) - 2);
-        std::size_t begin = 0;
-        while (begin <= first.size()) {
-            std::size_t end = first.find(", ", begin);
-            if (end == std::string::npos) end = first.size();
-            messages.insert(first.substr(begin, end - begin));
-            begin = end + 2;
-        }
-    }
+    for (const FailureCode code : failureCodes()) messages.insert(std::string(messageText(code)));
     return messages;
 }
 
@@ -41,20 +21,12 @@ constexpr int writtenInPart = -1;  // a write taken only in part: no errno
 
 ErrnoClass classOf(int error) { return error == writtenInPart ? ErrnoClass::WrittenInPart : errnoClassOf(error); }
 
-TEST(ErrorTable, ReadmeListsTheMessages) {
-    const std::set<std::string> messages = readmeMessages();
-    EXPECT_EQ(messages.size(), 17u);
-    EXPECT_EQ(messages.count("Internal error"), 1u);
-    EXPECT_EQ(messages.count("Device I/O error"), 1u);
-    EXPECT_EQ(messages.count("Device timeout"), 1u);
-}
-
 // Whatever an open file meets, a rule of the common table decides, and its
 // message is one the README tells the user about. (Opening and creating
 // fall to each file's own rules where the common table is silent: the tests
 // of each stage show that every case of those has a rule too.)
 TEST(ErrorTable, EveryCaseOfAnOpenFileHasARuleWithAMessageOfTheReadme) {
-    const std::set<std::string> messages = readmeMessages();
+    const std::set<std::string> messages = programMessages();
     for (const Operation op : {Operation::TakeHandle, Operation::Read, Operation::Write, Operation::Close,
                                Operation::CloseWritten})
         for (int c = 0; c <= static_cast<int>(ErrnoClass::Other); ++c)
@@ -102,7 +74,7 @@ TEST(ErrorTable, TheReadmeCases) {
         {"no medium in the device", O::Write, ENOMEDIUM, stream, "Device timeout"},
         {"a medium of unknown type", O::Read, EMEDIUMTYPE, disk, "Disk-media error"},
     };
-    const std::set<std::string> messages = readmeMessages();
+    const std::set<std::string> messages = programMessages();
     for (const Case& c : cases) {
         EXPECT_EQ(messageText(failureFor(c.op, classOf(c.error), c.kind, {})), c.message) << c.what;
         EXPECT_EQ(messages.count(c.message), 1u) << c.what << ": not in the README's table";
@@ -116,9 +88,6 @@ TEST(ErrorTable, TheReadmeCases) {
 // common table decides it before any file's own rules.
 TEST(ErrorTable, AnUnknownMediumOnACharacterDeviceIsADeviceIoError) {
     using O = Operation;
-    const std::set<std::string> messages = readmeMessages();
-    ASSERT_EQ(messages.count("Device I/O error"), 1u);
-    ASSERT_EQ(messages.count("Disk-media error"), 1u);
     ASSERT_EQ(errnoClassOf(EMEDIUMTYPE), ErrnoClass::MediumType);
     // A file's rules that would say otherwise for every case.
     constexpr ErrorRule otherwise[] = {{0xFFFF, anyClass, anyKind, FailureCode::TooManyFiles}};

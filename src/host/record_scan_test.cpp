@@ -27,6 +27,7 @@
 #include "host/opening.h"
 #include "host/reads.h"
 #include "support/lock_holder.h"
+#include "support/user_record.h"
 #include "support/working_directory.h"
 
 namespace brelna::host {
@@ -34,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t recordBytes = 1024;
+// Records of the user file's size, though the scan takes any.
+constexpr std::size_t recordBytes = test::userRecordBytes;
 constexpr std::uint32_t blockRecords = scanBlockBytes / recordBytes;
 
 class RecordScanTest : public test::WorkingDirectoryTest {};
@@ -449,12 +451,12 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
         bool oneThreadOnly = false;
     };
     const Case cases[] = {
-        {"inside a record", (12 * blockRecords + 40) * recordBytes + 355},
+        {"inside a record", (12 * blockRecords + 40) * recordBytes + test::birthDateAt},
         {"at a block's end", 20 * blockRecords * recordBytes},
         {"at a record's end", (25 * blockRecords + 1) * recordBytes},
         {"inside the last record", (records - 1) * recordBytes + 1},
         {"to nothing", 0, true},
-        {"inside the second block", (blockRecords + 3) * recordBytes + 408, true},
+        {"inside the second block", (blockRecords + 3) * recordBytes + test::levelAt, true},
     };
     for (const Case& c : cases) {
         for (const unsigned threads : {1u, 8u}) {

@@ -11,6 +11,7 @@
 #include "host/open_files.h"
 #include "config/settings.h"
 #include "user_file/user_tally.h"
+#include "support/user_record.h"
 #include "support/working_directory.h"
 
 namespace brelna {
@@ -26,11 +27,7 @@ class UserFileTest : public test::WorkingDirectoryTest {};
 
 // A record full of noise, so that a field read one byte off shows.
 std::string record(std::string_view birthDate, unsigned char low, unsigned char high) {
-    std::string r(recordSize, '\xAA');
-    r.replace(birthDateOffset, birthDateSize, birthDate);
-    r[levelOffset] = static_cast<char>(low);
-    r[levelOffset + 1] = static_cast<char>(high);
-    return r;
+    return test::userRecord({std::string(birthDate), test::levelOfBytes(low, high)}, '\xAA');
 }
 
 std::string text(const UserRecord& r) { return std::string(r.birthDate.data(), r.birthDate.size()); }
@@ -62,7 +59,7 @@ TEST_F(UserFileTest, ALengthBeyondThirtyOneBitsGivesTheMostRecords) {
 }
 
 TEST_F(UserFileTest, ReadsTheTwoFieldsOfEachRecord) {
-    const std::string zeros(birthDateSize, '\0');
+    const std::string zeros(test::birthDateBytes, '\0');
     writeFile("USERS.DAT", record("03/15/70 ", 0xFF, 0xFF) + record(zeros, 0x00, 0x80) +
                                record("12-25-70\xFF", 0xFF, 0x7F) + std::string(1000, 'x'));
     UserFileReader reader;
@@ -112,7 +109,7 @@ TEST_F(UserFileTest, BytesCutOffAfterOpeningReadAsZero) {
     reader.open("");
     ASSERT_EQ(reader.recordCount(), 2u);
     // Record 2 loses the end of its birth date and its level.
-    fs::resize_file("USERS.DAT", recordSize + birthDateOffset + 5);
+    fs::resize_file("USERS.DAT", test::userRecordBytes + test::birthDateAt + 5);
     const UserRecord cut = reader.readRecord(2);
     EXPECT_EQ(text(cut), std::string("11/22\0\0\0\0", 9));
     EXPECT_EQ(cut.level, 0);

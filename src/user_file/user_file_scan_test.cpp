@@ -22,6 +22,7 @@
 #include "user_file/user_tally.h"
 #include "user_file/user_file_reader.h"
 #include "support/lock_holder.h"
+#include "support/user_record.h"
 #include "support/working_directory.h"
 
 namespace brelna {
@@ -29,7 +30,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
+constexpr std::size_t recordBytes = test::userRecordBytes;
 constexpr std::size_t blockRecords = host::scanBlockBytes / recordBytes;
 
 using test::LockHolder;
@@ -56,20 +57,14 @@ std::string userFile(std::size_t records, std::size_t tail, std::uint64_t seed) 
     for (std::size_t i = 0; i < records; ++i) {
         char* r = bytes.data() + i * recordBytes;
         const std::string_view date = birthDates[rng() % std::size(birthDates)];
-        std::memcpy(r + birthDateOffset, date.data(), birthDateSize);
-        const auto level = static_cast<std::uint16_t>(rng() % 200);
-        r[levelOffset] = static_cast<char>(level & 0xFF);
-        r[levelOffset + 1] = static_cast<char>(level >> 8);
+        test::putUser(r, date, static_cast<std::int16_t>(rng() % 200));
     }
     return bytes;
 }
 
 // Makes record n (from 1) counted, with this birth date.
 void setRecord(std::string& bytes, std::size_t n, std::string_view birthDate) {
-    char* r = bytes.data() + (n - 1) * recordBytes;
-    std::memcpy(r + birthDateOffset, birthDate.data(), birthDateSize);
-    r[levelOffset] = 1;
-    r[levelOffset + 1] = 0;
+    test::putUser(test::recordIn(bytes, n), birthDate, 1);
 }
 
 UserRecord recordIn(std::string_view bytes, std::size_t n) {
@@ -200,10 +195,7 @@ TEST_F(UserFileScanTest, AThresholdThatIsNoWholeNumberOnEveryThread) {
             const int level = std::clamp(c.lowestExcluded - 2 + static_cast<int>(i % 4), -32768, 32767);
             const std::size_t month = (i / 4 + i) % 12 + 1;
             char* r = bytes.data() + i * recordBytes;
-            std::memcpy(r + birthDateOffset, dates[month - 1], birthDateSize);
-            const auto word = static_cast<std::uint16_t>(level);
-            r[levelOffset] = static_cast<char>(word & 0xFF);
-            r[levelOffset + 1] = static_cast<char>(word >> 8);
+            test::putUser(r, dates[month - 1], static_cast<std::int16_t>(level));
             if (level >= c.lowestExcluded) {
                 --expected.total;
             } else {
@@ -272,7 +264,7 @@ TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
         for (const Failing& f : c.months) setRecord(bytes, f.record, f.birthDate);
         writeFile(bytes);
         std::optional<LockHolder> lock;
-        if (c.locked != 0) lock.emplace("USERS.DAT", "fcntl-wr", (c.locked - 1) * recordSize + 500, 1);
+        if (c.locked != 0) lock.emplace("USERS.DAT", "fcntl-wr", (c.locked - 1) * recordBytes + 500, 1);
         const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace);
         ASSERT_TRUE(expected.failure);
         const Outcome one = tallyOnThreads(1);

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/retry.h"
+
 namespace brelna::view {
 
 namespace {
+
+using host::retrying;
 
 std::string reason() {
     return std::strerror(errno);
@@ -18,8 +22,7 @@ std::string reason() {
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n == 0) errno = ENOSPC;  // nothing taken: the device is full
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -31,7 +34,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 ReadResult readFile(const std::string& path, std::size_t limit) {
     ReadResult r;
-    int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // An open of a FIFO waits for its writer, and a signal may interrupt it.
+    const int fd = path == "-" ? STDIN_FILENO : retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         r.error = reason();
         return r;
@@ -46,8 +50,7 @@ ReadResult readFile(const std::string& path, std::size_t limit) {
     bool failed = false;
     while (r.bytes.size() < limit) {
         std::size_t want = std::min(sizeof buffer, limit - r.bytes.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retrying([&] { return ::read(fd, buffer, want); });
         if (n < 0) {
             r.error = reason();
             failed = true;
@@ -58,7 +61,7 @@ ReadResult readFile(const std::string& path, std::size_t limit) {
     }
     if (!failed && r.bytes.size() == limit) {
         char probe = 0;
-        ssize_t n = ::read(fd, &probe, 1);
+        const ssize_t n = retrying([&] { return ::read(fd, &probe, 1); });
         r.cut = n > 0;
     }
     if (fd != STDIN_FILENO) ::close(fd);
@@ -67,7 +70,7 @@ ReadResult readFile(const std::string& path, std::size_t limit) {
 }
 
 bool writeFile(const std::string& path, std::string_view bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = retrying([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) {
         error = reason();
         return false;

@@ -10,7 +10,7 @@
 namespace brelna::test::sweep {
 namespace {
 
-// ---- The rules ----------------------------------------------------------
+// ---- The rules of failure (see sweep_model.h) ------------------------------
 
 const char* const fileNotFound = "File not found";
 const char* const pathNotFound = "Path not found";
@@ -176,7 +176,7 @@ CleanRun cleanRunOf(Board b, const std::string& output, const Files& files, cons
     clean.files = files;
     clean.messages = reportedMessages(output);
     clean.calls = roles(log);
-    clean.records = userFileExists(b) ? files.at("USERS.DAT").size() / 1024 : 0;
+    clean.records = userFileExists(b) ? files.at("USERS.DAT").size() / userRecordBytes : 0;
     return clean;
 }
 

@@ -1,9 +1,13 @@
 // The fault sweep's model of a run (tests/fault_sweep_test.cpp drives the
 // program and compares): the boards it runs on, the role of each call that a
-// clean run of a board makes, and what the failure rules give when the shim
-// fails one of those calls with one errno, or takes it in part: the report
-// lines, or the clean run's ending, and what each file may hold afterwards.
-// It is worked out from the rules alone, never from the program's own code:
+// clean run of a board makes, and what the rules of failure give when the
+// shim fails one of those calls with one errno, or takes it in part: the
+// report lines, or the clean run's ending, and what each file may hold
+// afterwards. The rules of failure are those the README states (its tables
+// "Messages" and "What a failure leaves behind"): which message a refused
+// call gives, by the file, the operation and the errno, and what is left of
+// each file. The model is worked out from them alone, never from the
+// program's own code:
 // a table by errno for each way a call can fail (opening each file, creating
 // it, reading or writing an open file), and the role of each call (which
 // file, which stage, which attempt) read off the log of a clean run.
@@ -20,9 +24,9 @@
 
 namespace brelna::test::sweep {
 
-// Every errno of the platform's error table (EWOULDBLOCK is EAGAIN on
-// Linux), an interruption, and one that the table does not name: each call
-// is failed with each of them.
+// Every errno that the rules of failure name (EWOULDBLOCK is EAGAIN on
+// Linux), an interruption, and one that they do not name: each call is
+// failed with each of them.
 extern const std::vector<std::string> errnos;
 
 // Whether a call of this operation can also be taken in part (a read or a

@@ -19,20 +19,6 @@ std::string config(std::string_view userPrefix, std::string_view bulletinPrefix,
     return c;
 }
 
-std::string userFile(const std::vector<User>& users) {
-    std::string bytes;
-    for (const User& u : users) {
-        std::string record(1024, 'x');
-        std::string date = u.birthDate;
-        date.resize(9, ' ');
-        record.replace(355, 9, date);
-        record[408] = static_cast<char>(static_cast<std::uint16_t>(u.level) & 0xFF);
-        record[409] = static_cast<char>(static_cast<std::uint16_t>(u.level) >> 8);
-        bytes += record;
-    }
-    return bytes;
-}
-
 void writeBoard(const TempDir& dir, const std::vector<User>& users, std::string_view configuration) {
     writeFile(dir.at(configuration), config("", "BDAY", "100"));
     writeFile(dir.at("USERS.DAT"), userFile(users));

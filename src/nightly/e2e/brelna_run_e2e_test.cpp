@@ -14,6 +14,7 @@
 #include "support/report_line.h"
 #include "support/run.h"
 #include "support/temp_dirs.h"
+#include "support/user_record.h"
 
 namespace brelna::nightly {
 namespace {
@@ -36,14 +37,7 @@ std::string config(const std::string& bulletinPrefix) {
 
 // A user file of a few users born in March, all of them counted.
 std::string fewUsers(int count) {
-    std::string users;
-    for (int i = 0; i < count; ++i) {
-        std::string record(1024, '\0');
-        record.replace(355, 8, "03/15/70");
-        record[408] = 10;
-        users += record;
-    }
-    return users;
+    return test::userFile(std::vector<test::User>(static_cast<std::size_t>(count), {"03/15/70", 10}), '\0');
 }
 
 class BrelnaRun : public ::testing::Test {

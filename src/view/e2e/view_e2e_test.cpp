@@ -68,8 +68,10 @@ struct Probe {
     std::uint8_t colour;   // the palette number the codes name
 };
 
-// The worked example: row 0 is the line of display codes, row 1 the title bar,
-// rows 3 to 14 the months (March is row 5), row 16 the footer.
+// The worked example's bulletin (tests/fixtures/worked_example.BBS, of a
+// test board with 250 counted users): row 0 is the line of display codes,
+// row 1 the title bar, rows 3 to 14 the months (March is row 5), row 16 the
+// footer.
 const Probe workedExampleProbes[] = {
     {"display code line is empty", 0, 10, Part::Middle, 0x0},
     {"title bar: upper half under @X7F, top", 1, 1, Part::Top, 0xF},
