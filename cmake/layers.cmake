@@ -46,19 +46,12 @@ set(layer_uses_fuzz bulletin user_file stats config host core)
 set(layer_uses_e2e support fuzz nightly bulletin_file bulletin user_file stats config host core)
 set(layer_uses_bench stats core)
 
-# What the tests of a layer may include besides: the test support, and for
-# the wrapper's test the program's report line that it must recognise.
+# What the tests of a layer may include besides: the test support.
 set(layer_tests_use support)
-set(layer_tests_use_nightly core program)
 
 # The layers that may include the system's own interfaces (unistd.h,
 # fcntl.h, sys/..., and the like): only these call Linux.
 set(layer_system host nightly view support e2e fuzz bench)
-
-# Libraries not named after their layer: the report of a failure is the
-# program layer's, a library of its own so that the wrapper's tests can
-# check the line they recognise against it.
-set(library_layer_brelna_report program)
 
 # The layers of the batch program, which ends only by main's return.
 set(batch_layers core host config stats user_file bulletin bulletin_file program)

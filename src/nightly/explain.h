@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "nightly/board_files.h"
 #include "nightly/raise_table.h"
+#include "core/report_line.h"
 #include "nightly/report_scan.h"
 
 namespace brelna::nightly {

@@ -3,12 +3,10 @@
 // sign of a failed run.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/failure.h"
 
 namespace brelna::nightly {
 
@@ -27,12 +25,5 @@ struct ReportScan {
 
 // Feeds the next piece of output; pieces may split lines anywhere.
 void scanOutput(ReportScan& scan, std::string_view piece);
-
-// The failure of a report line's text ("Disk full in module BRELNA10 at
-// address 0A3C:0107"), or none when it is no report.
-std::optional<FatalError> parseReport(std::string_view text);
-
-// Whether one line (without its CR LF) is the text of a report.
-bool isReportText(std::string_view text);
 
 }  // namespace brelna::nightly
