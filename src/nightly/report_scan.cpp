@@ -30,4 +30,23 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
     }
 }
 
+void scanChannel(ChannelScan& scan, std::string_view piece) {
+    // A path and a configuration line at their longest, each byte escaped
+    // in four, and room for the rest.
+    constexpr std::size_t longest = 4 * (4096 + 32767) + 512;
+    for (char c : piece) {
+        if (c != '\n') {
+            if (scan.line.size() < longest)
+                scan.line += c;
+            else
+                scan.lineTooLong = true;
+            continue;
+        }
+        if (!scan.lineTooLong)
+            if (auto failure = parseChannel(scan.line)) scan.reports.push_back(std::move(*failure));
+        scan.line.clear();
+        scan.lineTooLong = false;
+    }
+}
+
 }  // namespace brelna::nightly
