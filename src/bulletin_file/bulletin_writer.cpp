@@ -1,9 +1,11 @@
 #include "bulletin_file/bulletin_writer.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "bulletin/bulletin_lines.h"
+#include "bulletin_file/bulletin_file.h"
 #include "host/files.h"
 
 namespace brelna {
@@ -12,7 +14,8 @@ void writeBulletin(const Settings& settings, const MonthTally& tally) {
     // The lines are built first: nothing in them can fail, so the file is
     // open only while its bytes are handed over.
     const std::array<std::string, 17> lines = bulletinLines(tally, settings.boardName);
-    host::Handle file = host::openBulletin(host::fullFileNameHere(settings.bulletinPrefix + ".BBS"));
+    std::shared_ptr<FileConcern> concern;
+    host::Handle file = openBulletin(settings.bulletinPrefix, concern);
     for (const std::string& line : lines) {
         host::writeBuffered(file, line);
         host::writeBuffered(file, "\r\n");

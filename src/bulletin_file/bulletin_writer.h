@@ -1,6 +1,6 @@
-// The bulletin stage: the bulletin file named from the configuration,
-// written whole through the file layer's 512-byte buffer, truncated to
-// length 0 at its first flush, every line ended by CR LF.
+// The bulletin stage: the bulletin file named from the configuration
+// (bulletin_file.h, with the rules of writing it), written whole, every
+// line ended by CR LF.
 #pragma once
 
 #include "config/settings.h"

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "config/configuration_file.h"
 #include "core/failure.h"
 #include "host/files.h"
 
@@ -68,7 +69,8 @@ std::size_t refillFromFile(void* context, char* buffer, std::size_t capacity) {
 }  // namespace
 
 Settings loadSettings() {
-    host::Handle handle = host::openConfiguration(host::fullFileNameHere("BRELNA.CFG"));
+    std::shared_ptr<FileConcern> concern;
+    host::Handle handle = openConfiguration(concern);
     char buffer[host::bufferSize];
     TextSource source;
     source.refill = refillFromFile;
@@ -77,6 +79,7 @@ Settings loadSettings() {
     source.capacity = sizeof buffer;
 
     Settings settings;
+    settings.configuration = concern;
     settings.boardName = readTextLine(source);
     settings.userPrefix = readTextLine(source);
     settings.bulletinPrefix = readTextLine(source);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "core/failure.h"
 
 namespace brelna {
 
@@ -12,6 +15,8 @@ struct Settings {
     std::string userPrefix;      // line 2, put in front of "USERS.DAT"
     std::string bulletinPrefix;  // line 3, put in front of ".BBS"
     std::string excludeLevel;    // line 4, its numeric value is the exclusion threshold
+    // BRELNA.CFG as the failures that concern it name it (set by loadSettings).
+    std::shared_ptr<const FileConcern> configuration;
 };
 
 // The longest text a line may hold; a longer one is "Out of string space".

@@ -33,6 +33,16 @@
 namespace brelna {
 namespace {
 
+// A name that cannot be put in full form: a failure of naming the file.
+[[noreturn]] void refuseName(FailureCode code, const std::source_location& where,
+                             const std::shared_ptr<const FileConcern>& file) {
+    FatalError e = failureAt(code, placeOf(where));
+    e.action = Action::Naming;
+    e.file = file;
+    reraise(e);
+}
+
+
 constexpr std::size_t maxFullLength = 129;
 constexpr std::size_t maxNameLength = 8;
 constexpr std::size_t maxExtensionLength = 3;
@@ -89,14 +99,15 @@ enum class PartKind : std::uint8_t { Plain, Here, Up };
 
 // One part as written in the name, put in capitals and held to eight
 // characters, a dot and three; "." and ".." are told apart for the caller.
-PartKind readPart(std::string_view raw, std::string& out, const std::source_location& where) {
+PartKind readPart(std::string_view raw, std::string& out, const std::source_location& where,
+                  const std::shared_ptr<const FileConcern>& file) {
     out.clear();
     for (char c : raw)
-        if (isRefused(c)) raiseFailure(FailureCode::BadFileName, where);
+        if (isRefused(c)) refuseName(FailureCode::BadFileName, where, file);
     if (!raw.empty() && raw.front() == '.') {
         if (raw == ".") return PartKind::Here;
         if (raw == "..") return PartKind::Up;
-        raiseFailure(FailureCode::BadFileName, where);
+        refuseName(FailureCode::BadFileName, where, file);
     }
     bool dotted = false;
     std::size_t nameLength = 0;
@@ -104,7 +115,7 @@ PartKind readPart(std::string_view raw, std::string& out, const std::source_loca
     for (char c : raw) {
         if (c == '.') {
             // A written dot after one that was put in is a second dot too.
-            if (dotted) raiseFailure(FailureCode::BadFileName, where);
+            if (dotted) refuseName(FailureCode::BadFileName, where, file);
             dotted = true;
             out += c;
         } else if (!dotted && nameLength == maxNameLength) {
@@ -126,7 +137,8 @@ PartKind readPart(std::string_view raw, std::string& out, const std::source_loca
 
 }  // namespace
 
-FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::source_location where) {
+FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::source_location where,
+                      const std::shared_ptr<const FileConcern>& file) {
     FullName full;
 
     full.device = deviceOf(name);
@@ -148,7 +160,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
         name.remove_prefix(1);
     } else if (full.drive != 'C') {
         // The only drive with a current directory is C:.
-        raiseFailure(FailureCode::DeviceUnavailable, where);
+        refuseName(FailureCode::DeviceUnavailable, where, file);
     } else if (!cwd.known) {
         full.workingDirectoryMissing = true;
     } else {
@@ -169,14 +181,14 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
         std::size_t end = begin;
         while (end < name.size() && !isSeparator(name[end])) ++end;
         const char after = end < name.size() ? name[end] : '\0';
-        last = readPart(name.substr(begin, end - begin), part, where);
+        last = readPart(name.substr(begin, end - begin), part, where, file);
         if (last == PartKind::Plain) {
             pieces.push_back({part, after, false});
         } else if (last == PartKind::Up) {
             if (!pieces.empty())
                 pieces.pop_back();
             else if (!full.workingDirectoryMissing)
-                raiseFailure(FailureCode::BadFileName, where);
+                refuseName(FailureCode::BadFileName, where, file);
         }
         if (end >= name.size()) break;
         begin = end + 1;
@@ -192,7 +204,7 @@ FullName fullFileName(std::string_view name, const WorkingDirectory& cwd, std::s
         if (p.working) ++full.workingParts;
         full.parts.push_back(p.text);
     }
-    if (full.text.size() > maxFullLength) raiseFailure(FailureCode::BadFileName, where);
+    if (full.text.size() > maxFullLength) refuseName(FailureCode::BadFileName, where, file);
     full.belowWorkingDirectory = relative && cwd.known && full.workingParts == workingPieces;
     return full;
 }

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/failure.h"
 
 namespace brelna {
 
@@ -37,8 +40,10 @@ struct FullName {
 };
 
 // Puts a name in full form, or raises "Bad file name" / "Device unavailable"
-// at `where`. Pure: the working directory is given, nothing is looked up.
+// at `where`, concerning `file` (the file the name is to name, if known).
+// Pure: the working directory is given, nothing is looked up.
 FullName fullFileName(std::string_view name, const WorkingDirectory& cwd,
-                      std::source_location where = std::source_location::current());
+                      std::source_location where = std::source_location::current(),
+                      const std::shared_ptr<const FileConcern>& file = nullptr);
 
 }  // namespace brelna

@@ -1,7 +1,6 @@
 #include "host/errors.h"
 
 #include <cerrno>
-#include <initializer_list>
 
 namespace brelna::host {
 
@@ -52,87 +51,89 @@ bool isAccessRefusal(ErrnoClass c) {
 namespace {
 
 using O = Operation;
-using P = Purpose;
 using E = ErrnoClass;
 using K = FileKind;
 using F = FailureCode;
 
-template <class T>
-constexpr unsigned bits(std::initializer_list<T> values) {
-    unsigned b = 0;
-    for (T v : values) b |= 1u << static_cast<unsigned>(v);
-    return b;
-}
-constexpr auto ops(std::initializer_list<O> v) { return static_cast<std::uint16_t>(bits(v)); }
-constexpr auto purposes(std::initializer_list<P> v) { return static_cast<std::uint8_t>(bits(v)); }
-constexpr auto classes(std::initializer_list<E> v) { return static_cast<std::uint16_t>(bits(v)); }
-constexpr auto kinds(std::initializer_list<K> v) { return static_cast<std::uint8_t>(bits(v)); }
-
 constexpr std::uint16_t anyOperation = 0xFFFF;
-constexpr std::uint8_t anyPurpose = 0xFF;
-constexpr std::uint16_t anyClass = 0xFFFF;
-constexpr std::uint8_t anyKind = 0xFF;
-constexpr std::uint16_t calls = anyOperation & ~ops({O::TakeHandle});
-constexpr std::uint16_t opens = ops({O::Walk, O::Open, O::OpenDevice});
-constexpr std::uint16_t onOpenFiles = ops({O::Read, O::Write, O::Close, O::CloseWritten});
+constexpr std::uint16_t calls = anyOperation & ~operations({O::TakeHandle});
+constexpr std::uint16_t onOpenFiles = operations({O::Read, O::Write, O::Close, O::CloseWritten});
 constexpr std::uint16_t noRoom = classes({E::NoSpace, E::SizeLimit, E::WrittenInPart});
 
-// The first rule that matches decides. The device's own reports come first:
-// they read the same for every file and every operation.
+// The rules common to every file. The first rule that matches decides. The
+// device's own reports come first: they read the same for every file and
+// every operation. What is left of an open or a create is the file's own.
 constexpr ErrorRule table[] = {
-    {ops({O::TakeHandle}), anyPurpose, anyClass, anyKind, F::TooManyFiles},
-    {calls, anyPurpose, classes({E::WriteProtected, E::Sharing}), anyKind, F::PermissionDenied},
-    {calls, anyPurpose, classes({E::NoUnit}), anyKind, F::DeviceUnavailable},
-    {calls, anyPurpose, classes({E::NotReady}), kinds({K::Stream}), F::DeviceTimeout},
-    {calls, anyPurpose, classes({E::NotReady}), kinds({K::Disk}), F::DiskNotReady},
-    {calls, anyPurpose, classes({E::MediumType}), kinds({K::Stream}), F::DeviceIoError},
-    {calls, anyPurpose, classes({E::MediumType}), kinds({K::Disk}), F::DiskMediaError},
-    {calls, anyPurpose, classes({E::HardwareIo}), anyKind, F::DeviceIoError},
+    {operations({O::TakeHandle}), anyClass, anyKind, F::TooManyFiles},
+    {calls, classes({E::WriteProtected, E::Sharing}), anyKind, F::PermissionDenied},
+    {calls, classes({E::NoUnit}), anyKind, F::DeviceUnavailable},
+    {calls, classes({E::NotReady}), kinds({K::Stream}), F::DeviceTimeout},
+    {calls, classes({E::NotReady}), kinds({K::Disk}), F::DiskNotReady},
+    {calls, classes({E::MediumType}), kinds({K::Stream}), F::DeviceIoError},
+    {calls, classes({E::MediumType}), kinds({K::Disk}), F::DiskMediaError},
+    {calls, classes({E::HardwareIo}), anyKind, F::DeviceIoError},
 
-    // Opening: a directory on the way that is missing is a missing path;
-    // otherwise the purpose decides what a refusal means.
-    {ops({O::Walk}), anyPurpose, classes({E::FileMissing, E::PathMissing}), anyKind, F::PathNotFound},
-    {ops({O::OpenDevice}), anyPurpose, classes({E::FileMissing}), anyKind, F::DeviceUnavailable},
-    {opens, anyPurpose, classes({E::PathMissing}), anyKind, F::PathNotFound},
-    {opens, purposes({P::Configuration}), classes({E::FileMissing}), anyKind, F::FileNotFound},
-    {opens, anyPurpose, classes({E::FileMissing, E::AccessDenied}), anyKind, F::PathFileAccessError},
-    {opens, purposes({P::Configuration}), anyClass, anyKind, F::FileNotFound},
-    {opens, purposes({P::UserFile}), anyClass, anyKind, F::PathFileAccessError},
-    {opens, purposes({P::Bulletin}), anyClass, anyKind, F::TooManyFiles},
-
-    // Creating: only a full disk or quota means that the directory cannot
-    // take the entry; a file-size limit says nothing about creating.
-    {ops({O::Create}), anyPurpose, classes({E::NoSpace}), anyKind, F::TooManyFiles},
-    {ops({O::Create}), purposes({P::UserFile}), classes({E::FileMissing}), anyKind, F::FileNotFound},
-    {ops({O::Create}), anyPurpose, classes({E::FileMissing}), anyKind, F::TooManyFiles},
-    {ops({O::Create}), anyPurpose, classes({E::PathMissing}), anyKind, F::PathNotFound},
-    {ops({O::Create}), anyPurpose, classes({E::AccessDenied}), anyKind, F::PathFileAccessError},
-    {ops({O::Create}), purposes({P::UserFile}), anyClass, anyKind, F::PathFileAccessError},
-    {ops({O::Create}), anyPurpose, anyClass, anyKind, F::TooManyFiles},
+    // A directory on the way that is missing, or no directory, is a missing
+    // path; a device name whose host file is missing has no device.
+    {operations({O::Walk}), classes({E::FileMissing, E::PathMissing}), anyKind, F::PathNotFound},
+    {operations({O::OpenDevice}), classes({E::FileMissing}), anyKind, F::DeviceUnavailable},
+    {openingCalls | operations({O::Create}), classes({E::PathMissing}), anyKind, F::PathNotFound},
 
     // An open file: no room is a write taken in part, "Disk full" only while
     // writing; a stream reports every refusal as a device error.
-    {onOpenFiles, anyPurpose, anyClass, kinds({K::Stream}), F::DeviceIoError},
-    {ops({O::Write, O::CloseWritten}), anyPurpose, noRoom, kinds({K::Disk}), F::DiskFull},
-    {onOpenFiles, anyPurpose, anyClass, kinds({K::Disk}), F::PathFileAccessError},
+    {onOpenFiles, anyClass, kinds({K::Stream}), F::DeviceIoError},
+    {operations({O::Write, O::CloseWritten}), noRoom, kinds({K::Disk}), F::DiskFull},
+    {onOpenFiles, anyClass, kinds({K::Disk}), F::PathFileAccessError},
 };
 
 constexpr bool has(unsigned set, auto value) { return (set >> static_cast<unsigned>(value) & 1u) != 0; }
 
-}  // namespace
-
-const ErrorRule* ruleFor(Operation op, Purpose purpose, ErrnoClass c, FileKind kind) {
-    for (const ErrorRule& rule : table)
-        if (has(rule.operations, op) && has(rule.purposes, purpose) && has(rule.classes, c) && has(rule.kinds, kind))
-            return &rule;
+const ErrorRule* firstMatch(std::span<const ErrorRule> rules, Operation op, ErrnoClass c, FileKind kind) {
+    for (const ErrorRule& rule : rules)
+        if (has(rule.operations, op) && has(rule.classes, c) && has(rule.kinds, kind)) return &rule;
     return nullptr;
 }
 
-FailureCode failureFor(Operation op, Purpose purpose, ErrnoClass c, FileKind kind) {
-    const ErrorRule* rule = ruleFor(op, purpose, c, kind);
-    // Every case has a rule (the table's test shows it); a refusal is the
+}  // namespace
+
+const ErrorRule* ruleFor(Operation op, ErrnoClass c, FileKind kind, FileRules fileRules) {
+    if (const ErrorRule* common = firstMatch(table, op, c, kind)) return common;
+    return firstMatch(fileRules, op, c, kind);
+}
+
+FailureCode failureFor(Operation op, ErrnoClass c, FileKind kind, FileRules fileRules) {
+    const ErrorRule* rule = ruleFor(op, c, kind, fileRules);
+    // Every case has a rule (the tables' tests show it); a refusal is the
     // safe answer should one be missing.
     return rule != nullptr ? rule->code : FailureCode::PathFileAccessError;
+}
+
+Action actionOf(Operation op) {
+    switch (op) {
+    case Operation::Walk: return Action::Naming;
+    case Operation::Open:
+    case Operation::OpenDevice:
+    case Operation::TakeHandle: return Action::Opening;
+    case Operation::Create: return Action::Creating;
+    case Operation::Read: return Action::Reading;
+    case Operation::Write: return Action::Writing;
+    case Operation::Close:
+    case Operation::CloseWritten: return Action::Closing;
+    }
+    return Action::None;
+}
+
+Refusal refusalOf(int error) { return {errnoClassOf(error), error}; }
+
+Refusal lockProbeRefusal(int error) { return {errnoClassOf(error), error == EWOULDBLOCK ? 0 : error}; }
+
+void raiseRefused(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
+                  const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
+    FatalError e = failureAt(failureFor(op, refusal.errnoClass, kind, fileRules), placeOf(where));
+    e.action = actionOf(op);
+    e.systemError = refusal.systemError;
+    e.file = concern;
+    reraise(e);
 }
 
 }  // namespace brelna::host

@@ -49,94 +49,88 @@ TEST(ErrorTable, ReadmeListsTheMessages) {
     EXPECT_EQ(messages.count("Device timeout"), 1u);
 }
 
-// Whatever is refused, some rule decides, and its message is one the README
-// tells the user about.
-TEST(ErrorTable, EveryCaseHasARuleWithAMessageOfTheReadme) {
+// Whatever an open file meets, a rule of the common table decides, and its
+// message is one the README tells the user about. (Opening and creating
+// fall to each file's own rules where the common table is silent: the tests
+// of each stage show that every case of those has a rule too.)
+TEST(ErrorTable, EveryCaseOfAnOpenFileHasARuleWithAMessageOfTheReadme) {
     const std::set<std::string> messages = readmeMessages();
-    for (int op = 0; op <= static_cast<int>(Operation::CloseWritten); ++op)
-        for (int purpose = 0; purpose <= static_cast<int>(Purpose::Bulletin); ++purpose)
-            for (int c = 0; c <= static_cast<int>(ErrnoClass::Other); ++c)
-                for (int kind = 0; kind <= static_cast<int>(FileKind::Stream); ++kind) {
-                    const ErrorRule* rule = ruleFor(static_cast<Operation>(op), static_cast<Purpose>(purpose),
-                                                    static_cast<ErrnoClass>(c), static_cast<FileKind>(kind));
-                    ASSERT_NE(rule, nullptr) << op << " " << purpose << " " << c << " " << kind;
-                    EXPECT_EQ(messages.count(std::string(messageText(rule->code))), 1u)
-                        << messageText(rule->code);
-                }
+    for (const Operation op : {Operation::TakeHandle, Operation::Read, Operation::Write, Operation::Close,
+                               Operation::CloseWritten})
+        for (int c = 0; c <= static_cast<int>(ErrnoClass::Other); ++c)
+            for (int kind = 0; kind <= static_cast<int>(FileKind::Stream); ++kind) {
+                const ErrorRule* rule = ruleFor(op, static_cast<ErrnoClass>(c), static_cast<FileKind>(kind), {});
+                ASSERT_NE(rule, nullptr) << static_cast<int>(op) << " " << c << " " << kind;
+                EXPECT_EQ(messages.count(std::string(messageText(rule->code))), 1u) << messageText(rule->code);
+            }
 }
 
-// The README's table of messages, row by row, as the calls that give them.
+// The README's table of messages, row by row, as the calls that give them,
+// where the rule is common to every file (each file's own rows are tested
+// with its stage).
 TEST(ErrorTable, TheReadmeCases) {
     struct Case {
         const char* what;
         Operation op;
-        Purpose purpose;
         int error;
         FileKind kind;
         const char* message;
     };
     using O = Operation;
-    using P = Purpose;
     constexpr FileKind disk = FileKind::Disk;
     constexpr FileKind stream = FileKind::Stream;
     const Case cases[] = {
-        {"BRELNA.CFG missing", O::Open, P::Configuration, ENOENT, disk, "File not found"},
-        {"a directory of the bulletin's name missing", O::Walk, P::Bulletin, ENOENT, disk, "Path not found"},
-        {"a part of the user file's name no directory", O::Walk, P::UserFile, ENOTDIR, disk, "Path not found"},
-        {"a file below a plain file", O::Open, P::Configuration, ENOTDIR, disk, "Path not found"},
-        {"another program's lock on the user file", O::Open, P::UserFile, EWOULDBLOCK, disk, "Permission denied"},
-        {"a record lock over the bulletin's bytes", O::Write, P::Bulletin, EWOULDBLOCK, disk, "Permission denied"},
-        {"a read-only file system", O::Open, P::Bulletin, EROFS, disk, "Permission denied"},
-        {"a read-only bulletin", O::Open, P::Bulletin, EACCES, disk, "Path/File access error"},
-        {"a directory where the bulletin should be", O::Open, P::Bulletin, EISDIR, disk, "Path/File access error"},
-        {"a link another user planted on the way", O::Walk, P::Bulletin, EACCES, disk, "Path/File access error"},
-        {"a missing user file that cannot be opened", O::Open, P::UserFile, ENOENT, disk, "Path/File access error"},
-        {"a directory that is full", O::Create, P::Bulletin, ENOSPC, disk, "Too many files"},
-        {"no free file handle for the bulletin", O::Open, P::Bulletin, EMFILE, disk, "Too many files"},
-        {"no free slot of the open files", O::TakeHandle, P::Configuration, EMFILE, disk, "Too many files"},
-        {"a file-size limit creating the bulletin", O::Create, P::Bulletin, EFBIG, disk, "Too many files"},
-        {"a file-size limit creating the user file", O::Create, P::UserFile, EFBIG, disk, "Path/File access error"},
-        {"the disk full at a write", O::Write, P::Bulletin, ENOSPC, disk, "Disk full"},
-        {"a file-size limit at a write", O::Write, P::Bulletin, EFBIG, disk, "Disk full"},
-        {"a write taken in part", O::Write, P::Bulletin, writtenInPart, disk, "Disk full"},
-        {"the disk full at the last close", O::CloseWritten, P::Bulletin, EDQUOT, disk, "Disk full"},
-        {"no room is no answer to a read", O::Read, P::UserFile, ENOSPC, disk, "Path/File access error"},
-        {"a device that is not there", O::OpenDevice, P::Bulletin, ENOENT, stream, "Device unavailable"},
-        {"a device without its unit", O::OpenDevice, P::Bulletin, ENXIO, stream, "Device unavailable"},
-        {"a device's write refused", O::Write, P::Bulletin, ENOSPC, stream, "Device I/O error"},
-        {"an I/O error reading", O::Read, P::UserFile, EIO, disk, "Device I/O error"},
-        {"no medium in the drive", O::Read, P::UserFile, ENOMEDIUM, disk, "Disk not ready"},
-        {"no medium in the device", O::Write, P::Bulletin, ENOMEDIUM, stream, "Device timeout"},
-        {"a medium of unknown type", O::Read, P::UserFile, EMEDIUMTYPE, disk, "Disk-media error"},
+        {"a directory of the name missing", O::Walk, ENOENT, disk, "Path not found"},
+        {"a part of the name no directory", O::Walk, ENOTDIR, disk, "Path not found"},
+        {"a file below a plain file", O::Open, ENOTDIR, disk, "Path not found"},
+        {"a directory below a plain file when creating", O::Create, ENOTDIR, disk, "Path not found"},
+        {"another program's lock on the file", O::Open, EWOULDBLOCK, disk, "Permission denied"},
+        {"a record lock over the bytes written", O::Write, EWOULDBLOCK, disk, "Permission denied"},
+        {"a read-only file system", O::Open, EROFS, disk, "Permission denied"},
+        {"a read-only file system when creating", O::Create, EROFS, disk, "Permission denied"},
+        {"no free slot of the open files", O::TakeHandle, EMFILE, disk, "Too many files"},
+        {"the disk full at a write", O::Write, ENOSPC, disk, "Disk full"},
+        {"a file-size limit at a write", O::Write, EFBIG, disk, "Disk full"},
+        {"a write taken in part", O::Write, writtenInPart, disk, "Disk full"},
+        {"the disk full at the last close", O::CloseWritten, EDQUOT, disk, "Disk full"},
+        {"no room is no answer to a read", O::Read, ENOSPC, disk, "Path/File access error"},
+        {"a device that is not there", O::OpenDevice, ENOENT, stream, "Device unavailable"},
+        {"a device without its unit", O::OpenDevice, ENXIO, stream, "Device unavailable"},
+        {"a device's write refused", O::Write, ENOSPC, stream, "Device I/O error"},
+        {"an I/O error reading", O::Read, EIO, disk, "Device I/O error"},
+        {"no medium in the drive", O::Read, ENOMEDIUM, disk, "Disk not ready"},
+        {"no medium in the device", O::Write, ENOMEDIUM, stream, "Device timeout"},
+        {"a medium of unknown type", O::Read, EMEDIUMTYPE, disk, "Disk-media error"},
     };
     const std::set<std::string> messages = readmeMessages();
     for (const Case& c : cases) {
-        EXPECT_EQ(messageText(failureFor(c.op, c.purpose, classOf(c.error), c.kind)), c.message) << c.what;
+        EXPECT_EQ(messageText(failureFor(c.op, classOf(c.error), c.kind, {})), c.message) << c.what;
         EXPECT_EQ(messages.count(c.message), 1u) << c.what << ": not in the README's table";
     }
 }
 
 // A medium of a type not recognised is "Disk-media error" on a disk only: a
-// character device that reports one gives "Device I/O error", whatever it
-// was opened for (a device named as the bulletin, a character device as
-// BRELNA.CFG or as the user file) and at whichever call it reports it.
+// character device that reports one gives "Device I/O error", whatever file
+// it stands for (a device named as the bulletin, a character device as
+// BRELNA.CFG or as the user file) and at whichever call it reports it. The
+// common table decides it before any file's own rules.
 TEST(ErrorTable, AnUnknownMediumOnACharacterDeviceIsADeviceIoError) {
     using O = Operation;
     const std::set<std::string> messages = readmeMessages();
     ASSERT_EQ(messages.count("Device I/O error"), 1u);
     ASSERT_EQ(messages.count("Disk-media error"), 1u);
     ASSERT_EQ(errnoClassOf(EMEDIUMTYPE), ErrnoClass::MediumType);
-    for (const Purpose purpose : {Purpose::Configuration, Purpose::UserFile, Purpose::Bulletin}) {
-        for (const Operation op : {O::OpenDevice, O::Open, O::Read, O::Write, O::Close, O::CloseWritten}) {
-            EXPECT_EQ(messageText(failureFor(op, purpose, ErrnoClass::MediumType, FileKind::Stream)),
-                      "Device I/O error")
-                << "operation " << static_cast<int>(op) << ", purpose " << static_cast<int>(purpose);
-        }
-        for (const Operation op : {O::Walk, O::Open, O::Create, O::Read, O::Write, O::Close, O::CloseWritten}) {
-            EXPECT_EQ(messageText(failureFor(op, purpose, ErrnoClass::MediumType, FileKind::Disk)),
-                      "Disk-media error")
-                << "operation " << static_cast<int>(op) << ", purpose " << static_cast<int>(purpose);
-        }
+    // A file's rules that would say otherwise for every case.
+    constexpr ErrorRule otherwise[] = {{0xFFFF, anyClass, anyKind, FailureCode::TooManyFiles}};
+    for (const O op : {O::OpenDevice, O::Open, O::Read, O::Write, O::Close, O::CloseWritten}) {
+        EXPECT_EQ(messageText(failureFor(op, ErrnoClass::MediumType, FileKind::Stream, otherwise)),
+                  "Device I/O error")
+            << "operation " << static_cast<int>(op);
+    }
+    for (const O op : {O::Walk, O::Open, O::Create, O::Read, O::Write, O::Close, O::CloseWritten}) {
+        EXPECT_EQ(messageText(failureFor(op, ErrnoClass::MediumType, FileKind::Disk, otherwise)),
+                  "Disk-media error")
+            << "operation " << static_cast<int>(op);
     }
 }
 

@@ -1,5 +1,5 @@
 // The file layer as the stages use it: a file named as the board names it,
-// opened for its purpose, read or written, and closed.
+// opened in the ways its stage asks for, read or written, and closed.
 #pragma once
 
 #include "host/host_names.h"

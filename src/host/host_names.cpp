@@ -26,6 +26,42 @@ FullName fullFileNameHere(std::string_view name, std::source_location where) {
     return fullFileName(name, workingDirectory(), where);
 }
 
+FullName fullFileNameHere(std::string_view name, const std::shared_ptr<const FileConcern>& file,
+                          std::source_location where) {
+    return fullFileName(name, workingDirectory(), where, file);
+}
+
+DeviceFile deviceFileOf(Device device) {
+    switch (device) {
+    case Device::Kybd: return {0, nullptr};
+    case Device::Scrn:
+    case Device::Cons: return {1, nullptr};
+    case Device::Com1: return {-1, "/dev/ttyS0"};
+    case Device::Com2: return {-1, "/dev/ttyS1"};
+    case Device::Lpt1: return {-1, "/dev/lp0"};
+    case Device::Lpt2: return {-1, "/dev/lp1"};
+    case Device::Lpt3: return {-1, "/dev/lp2"};
+    case Device::Pipe:
+    case Device::None: break;
+    }
+    return {};
+}
+
+std::string spelledPath(const FullName& name) {
+    if (name.device != Device::None) {
+        const DeviceFile d = deviceFileOf(name.device);
+        if (d.standardFd == 0) return "/dev/stdin";
+        if (d.standardFd == 1) return "/dev/stdout";
+        return d.path != nullptr ? d.path : "";
+    }
+    std::string path;
+    for (const std::string& part : name.parts) {
+        path += '/';
+        path += part;
+    }
+    return path.empty() ? "/" : path;
+}
+
 HostPlace::~HostPlace() { closeDirectory(directory); }
 
 namespace {
@@ -62,30 +98,54 @@ std::string entryFor(int directory, const std::string& part) {
 
 // A name below the working directory is walked from there: the working
 // directory itself is where the run was started.
-void findPlace(const FullName& name, Purpose purpose, HostPlace& place, std::source_location where) {
-    if (name.drive != 'C' || name.workingDirectoryMissing) raiseFailure(FailureCode::PathNotFound, where);
+void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
+               const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
+    if (name.drive != 'C' || name.workingDirectoryMissing)
+        raiseRefused(Operation::Walk, {ErrnoClass::PathMissing, 0}, FileKind::Disk, fileRules, concern, where);
     auto failed = [&](int error) {
-        raiseFailure(failureFor(Operation::Walk, purpose, errnoClassOf(error), FileKind::Disk), where);
+        raiseRefused(Operation::Walk, refusalOf(error), FileKind::Disk, fileRules, concern, where);
     };
     const WalkResult start = openStart(name.belowWorkingDirectory);
     if (start.error != 0) failed(start.error);
     place.directory = start.fd;
     const std::size_t count = name.parts.size();
-    for (std::size_t i = name.belowWorkingDirectory ? name.workingParts : 0; i + 1 < count; ++i) {
+    std::string& path = place.path;
+    path.clear();
+    // The working directory's own parts as the system reported them.
+    const std::size_t firstWalked = name.belowWorkingDirectory ? name.workingParts : 0;
+    for (std::size_t i = 0; i < firstWalked && i + 1 < count; ++i) {
+        path += '/';
+        path += name.parts[i];
+    }
+    for (std::size_t i = firstWalked; i + 1 < count; ++i) {
         const std::string& part = name.parts[i];
-        if (part.empty()) continue;  // two separators in a row: the same directory
-        const WalkResult next =
-            openDirectory(place.directory, i < name.workingParts ? part : entryFor(place.directory, part));
+        if (part.empty()) {  // two separators in a row: the same directory
+            path += '/';
+            continue;
+        }
+        const std::string entry = i < name.workingParts ? part : entryFor(place.directory, part);
+        const WalkResult next = openDirectory(place.directory, entry);
         if (next.error != 0) failed(next.error);
         closeDirectory(place.directory);
         place.directory = next.fd;
+        path += '/';
+        path += entry;
     }
     // A name of no parts stands for the root, one that ends in the working
     // directory's own parts for that directory: the entry "" is the
     // directory reached itself.
-    if (count == 0 || (name.belowWorkingDirectory && count == name.workingParts)) return;
+    if (count == 0 || (name.belowWorkingDirectory && count == name.workingParts)) {
+        if (count > 0) {
+            path += '/';
+            path += name.parts.back();
+        }
+        if (path.empty()) path = "/";
+        return;
+    }
     const std::string& last = name.parts.back();
     place.entry = count <= name.workingParts || last.empty() ? last : entryFor(place.directory, last);
+    path += '/';
+    path += place.entry;
 }
 
 }  // namespace brelna::host

@@ -4,6 +4,7 @@
 // walk.
 #pragma once
 
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,8 +18,23 @@ namespace brelna::host {
 WorkingDirectory workingDirectory();
 
 // fullFileName of a name against the working directory of this moment; a
-// bad name fails at `where`.
+// bad name fails at `where`, concerning `file` when it is given.
 FullName fullFileNameHere(std::string_view name, std::source_location where = std::source_location::current());
+FullName fullFileNameHere(std::string_view name, const std::shared_ptr<const FileConcern>& file,
+                          std::source_location where = std::source_location::current());
+
+// The host path that a full name spells: "/" and its parts joined by "/",
+// each as it stands (before the letter-case lookup); for a device name, the
+// host file of the device ("/dev/stdout" for the screen, "" for none).
+std::string spelledPath(const FullName& name);
+
+// The host file of a device name: the standard descriptor it stands for (0
+// or 1, else -1), or the path of its device file (nullptr for none).
+struct DeviceFile {
+    int standardFd = -1;
+    const char* path = nullptr;
+};
+DeviceFile deviceFileOf(Device device);
 
 // The entry of the directory `directory` that a part of a name stands for:
 // spelled exactly, else equal when both are upper-cased (ASCII letters; the
@@ -31,6 +47,7 @@ std::string entryFor(int directory, const std::string& part);
 struct HostPlace {
     int directory = -1;
     std::string entry;
+    std::string path;  // the host path as the walk found it: each part as the lookup spelled it
     HostPlace() = default;
     HostPlace(const HostPlace&) = delete;
     HostPlace& operator=(const HostPlace&) = delete;
@@ -38,8 +55,9 @@ struct HostPlace {
 };
 
 // Walks to the directory of a full name's last part. A directory that is
-// missing, or no directory, is "Path not found"; any other refusal fails as
-// opening the file for `purpose` would, at `where`.
-void findPlace(const FullName& name, Purpose purpose, HostPlace& place, std::source_location where);
+// missing, or no directory, is "Path not found"; any other refusal fails by
+// the file's own rules, at `where`, concerning `concern`.
+void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
+               const std::shared_ptr<const FileConcern>& concern, std::source_location where);
 
 }  // namespace brelna::host

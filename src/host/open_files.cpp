@@ -19,24 +19,26 @@ std::array<OpenFile, 4> table;
 
 OpenFile& openFile(Handle h) { return table.at(static_cast<std::size_t>(h)); }
 
-Handle addOpenFile(int fd, FileKind kind, Purpose purpose, bool writable, bool truncatePending, std::source_location where) {
+Handle addOpenFile(int fd, FileKind kind, bool writable, const std::shared_ptr<const FileConcern>& concern,
+                   std::source_location where) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (!table[i].inUse) {
             OpenFile& f = table[i];
             f.inUse = true;
             f.fd = fd;
             f.kind = kind;
-            f.purpose = purpose;
             f.writable = writable;
             f.neverWaits = false;
-            f.truncatePending = truncatePending;
+            f.truncatePending = false;
+            f.probeBeforeTruncate = false;
             f.position = 0;
             f.buffered = 0;
+            f.concern = concern;
             return static_cast<Handle>(i);
         }
     }
     ::close(fd);
-    raiseFailure(failureFor(Operation::TakeHandle, purpose, ErrnoClass::NoHandle, kind), where);
+    raiseRefused(Operation::TakeHandle, {ErrnoClass::NoHandle, 0}, kind, {}, concern, where);
 }
 
 int closeOpenFile(OpenFile& f) {
@@ -45,15 +47,25 @@ int closeOpenFile(OpenFile& f) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-void refuseOnOpenFile(OpenFile& f, Operation op, ErrnoClass c, std::source_location where, bool closing) {
-    const FailureCode code = failureFor(op, f.purpose, c, f.kind);
-    if (isDeviceReport(c) && !closing) {
+void refuseOnOpenFile(OpenFile& f, Operation op, const Refusal& refusal, std::source_location where, bool closing) {
+    // Kept apart: closing the file gives up its slot, and the concern with it.
+    const std::shared_ptr<const FileConcern> concern = f.concern;
+    const FileKind kind = f.kind;
+    if (isDeviceReport(refusal.errnoClass) && !closing) {
         f.buffered = 0;
         f.truncatePending = false;
     } else {
         closeOpenFile(f);
     }
-    raiseFailure(code, where);
+    raiseRefused(op, refusal, kind, {}, concern, where);
+}
+
+bool isDiskFile(Handle h) { return openFile(h).kind == FileKind::Disk; }
+
+void truncateAtFirstFlush(Handle h, TruncationProbe probe) {
+    OpenFile& f = openFile(h);
+    f.truncatePending = true;
+    f.probeBeforeTruncate = probe == TruncationProbe::WholeFile;
 }
 
 std::int64_t fileLength(Handle h, std::source_location where) {
@@ -61,7 +73,7 @@ std::int64_t fileLength(Handle h, std::source_location where) {
     if (f.kind == FileKind::Stream) return 0;
     struct stat st {};
     if (retrying([&] { return ::fstat(f.fd, &st); }) != 0)
-        refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
+        refuseOnOpenFile(f, Operation::Read, refusalOf(errno), where, false);
     return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
@@ -72,32 +84,32 @@ namespace {
 // the file keeps what reached it.
 void flush(OpenFile& f, std::source_location where, bool closing) {
     if (f.truncatePending) {
-        // Truncating changes every byte of the old content: a record lock that
-        // another process holds anywhere in it refuses it, and the old
-        // bulletin stays whole.
-        if (f.kind == FileKind::Disk) {
+        // Truncating changes every byte of the old content: where the stage
+        // asks, a record lock that another process holds anywhere in it
+        // refuses it, and the old content stays whole.
+        if (f.probeBeforeTruncate && f.kind == FileKind::Disk) {
             if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
-                refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
+                refuseOnOpenFile(f, Operation::Write, lockProbeRefusal(error), where, closing);
         }
         if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0)
-            refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
+            refuseOnOpenFile(f, Operation::Write, refusalOf(errno), where, closing);
         f.truncatePending = false;
         f.written = true;
     }
     if (f.buffered == 0) return;
     if (f.kind == FileKind::Disk) {
         if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
-            refuseOnOpenFile(f, Operation::Write, errnoClassOf(error), where, closing);
+            refuseOnOpenFile(f, Operation::Write, lockProbeRefusal(error), where, closing);
     }
     ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
     // A FIFO or a device that has no room now: nothing of the buffer was taken.
     if (done < 0 && f.neverWaits && wouldWait(errno)) done = 0;
-    if (done < 0) refuseOnOpenFile(f, Operation::Write, errnoClassOf(errno), where, closing);
+    if (done < 0) refuseOnOpenFile(f, Operation::Write, refusalOf(errno), where, closing);
     f.written = true;
     f.position += done;
     // A write taken only in part: the file keeps what it took and is closed.
     if (static_cast<std::size_t>(done) < f.buffered)
-        refuseOnOpenFile(f, Operation::Write, ErrnoClass::WrittenInPart, where, closing);
+        refuseOnOpenFile(f, Operation::Write, {ErrnoClass::WrittenInPart, 0}, where, closing);
     f.buffered = 0;
 }
 
@@ -119,12 +131,12 @@ void closeFile(Handle& h, std::source_location where) {
     h = noHandle;
     if (!f.inUse) return;
     const FileKind kind = f.kind;
-    const Purpose purpose = f.purpose;
+    const std::shared_ptr<const FileConcern> concern = f.concern;
     if (f.writable) flush(f, where, true);
     const Operation op = f.written ? Operation::CloseWritten : Operation::Close;
     const int error = closeOpenFile(f);
     // An interrupted close has closed the descriptor all the same.
-    if (error != 0 && error != EINTR) raiseFailure(failureFor(op, purpose, errnoClassOf(error), kind), where);
+    if (error != 0 && error != EINTR) raiseRefused(op, refusalOf(error), kind, {}, concern, where);
 }
 
 bool anyOpen() {
@@ -134,7 +146,14 @@ bool anyOpen() {
 }
 
 void requireAllClosed(std::source_location where) {
-    if (anyOpen()) raiseFailure(FailureCode::InternalError, where);
+    for (const OpenFile& f : table) {
+        if (f.inUse) {
+            FatalError e = failureAt(FailureCode::InternalError, placeOf(where));
+            e.action = Action::ProgramFault;
+            e.file = f.concern;
+            reraise(e);
+        }
+    }
 }
 
 void closeFirstOpen(std::source_location where) {

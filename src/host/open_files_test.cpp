@@ -16,6 +16,13 @@ namespace {
 
 class OpenFiles : public test::WorkingDirectoryTest {
 protected:
+    // A new file of the working directory, open for writing.
+    static Handle created(const char* name) {
+        const FullName full = fullFileNameHere(name);
+        HostPlace place;
+        findPlace(full, place, {}, nullptr, std::source_location::current());
+        return createEmpty(place, {}, std::source_location::current());
+    }
     static std::string contents(const char* name) {
         std::ifstream in(name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -25,7 +32,7 @@ protected:
 // The caller's handle is cleared by the close itself, so no stage can close
 // a slot twice, nor a slot that a later open has taken meanwhile.
 TEST_F(OpenFiles, ClosingClearsTheHandle) {
-    Handle first = openBulletin(fullFileNameHere("FIRST.BBS"));
+    Handle first = created("FIRST.TXT");
     const Handle firstSlot = first;
     closeFile(first);
     EXPECT_EQ(first, noHandle);
@@ -33,14 +40,14 @@ TEST_F(OpenFiles, ClosingClearsTheHandle) {
 
     // The next open takes the freed slot; closing the cleared handle again
     // leaves that file open.
-    Handle second = openBulletin(fullFileNameHere("SECOND.BBS"));
+    Handle second = created("SECOND.TXT");
     ASSERT_EQ(second, firstSlot);
     closeFile(first);
     EXPECT_TRUE(anyOpen());
     writeBuffered(second, "kept");
     closeFile(second);
     EXPECT_EQ(second, noHandle);
-    EXPECT_EQ(contents("SECOND.BBS"), "kept");
+    EXPECT_EQ(contents("SECOND.TXT"), "kept");
 }
 
 // A good run ends with nothing open. A stage that forgot to close its file is
@@ -50,7 +57,7 @@ TEST_F(OpenFiles, ClosingClearsTheHandle) {
 TEST_F(OpenFiles, AFileLeftOpenAtTheEndIsAFaultOfTheProgram) {
     EXPECT_NO_THROW(requireAllClosed());
 
-    Handle h = openBulletin(fullFileNameHere("LEFT.BBS"));
+    Handle h = created("LEFT.TXT");
     writeBuffered(h, "every byte");
     const std::uint16_t line = __LINE__ + 2;
     try {
@@ -65,7 +72,7 @@ TEST_F(OpenFiles, AFileLeftOpenAtTheEndIsAFaultOfTheProgram) {
     ASSERT_TRUE(anyOpen());
     closeFirstOpen();
     EXPECT_FALSE(anyOpen());
-    EXPECT_EQ(contents("LEFT.BBS"), "every byte");
+    EXPECT_EQ(contents("LEFT.TXT"), "every byte");
 }
 
 }  // namespace

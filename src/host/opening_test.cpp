@@ -19,6 +19,19 @@ class OpeningWithoutWaiting : public test::WorkingDirectoryTest {};
 // Whether reads and writes of an open file wait, as the file layer leaves it.
 bool waits(Handle h) { return (::fcntl(openFile(h).fd, F_GETFL) & O_NONBLOCK) == 0; }
 
+constexpr Access readOnly[] = {Access::Read};
+constexpr Access readWrite[] = {Access::ReadWrite, Access::Write, Access::Read};
+constexpr Access writeOnly[] = {Access::Write};
+
+// An existing file of the working directory opened in the ways given.
+template <std::size_t N>
+Handle openNamed(const char* name, const Access (&ways)[N], bool decidesNames) {
+    const FullName full = fullFileNameHere(name);
+    HostPlace place;
+    findPlace(full, place, {}, nullptr, std::source_location::current());
+    return openExisting(place, {ways, decidesNames, false}, {}, std::source_location::current());
+}
+
 // A file named as a disk file is opened without waiting. Afterwards a disk
 // file is read and written as always; anything else stays without waiting:
 // a FIFO, and a device named through a link (a terminal, a serial line),
@@ -27,7 +40,7 @@ TEST_F(OpeningWithoutWaiting, OnlyADiskFileIsLeftToWait) {
     struct Case {
         const char* name;
         void (*make)(const char* path);
-        Handle (*open)(const FullName& name);
+        Handle (*open)(const char* name);
         bool waits;
     };
     const auto file = [](const char* path) { writeFile(path, "x"); };
@@ -43,24 +56,25 @@ TEST_F(OpeningWithoutWaiting, OnlyADiskFileIsLeftToWait) {
         ASSERT_EQ(::symlink(target, path), 0);
     };
     const auto fifo = [](const char* path) { ASSERT_EQ(::mkfifo(path, 0644), 0); };
-    const auto configuration = [](const FullName& n) { return openConfiguration(n); };
-    const auto userFile = [](const FullName& n) { return openUserFile(n); };
-    const auto bulletin = [](const FullName& n) { return openBulletin(n); };
+    // Reading a file that decides names, reading and writing, writing only.
+    const auto deciding = [](const char* n) { return openNamed(n, readOnly, true); };
+    const auto both = [](const char* n) { return openNamed(n, readWrite, false); };
+    const auto writing = [](const char* n) { return openNamed(n, writeOnly, false); };
     const Case cases[] = {
-        {"the configuration, a file", file, configuration, true},
-        {"the configuration, a link to a character device", device, configuration, false},
-        {"the configuration, a FIFO", fifo, configuration, false},
-        {"the user file, a file", file, userFile, true},
-        {"the user file, a FIFO", fifo, userFile, false},
-        {"the bulletin, a file", file, bulletin, true},
-        {"the user file, a link to a character device", device, userFile, false},
-        {"the bulletin, a link to a character device", device, bulletin, false},
+        {"read, deciding names, a file", file, deciding, true},
+        {"read, deciding names, a link to a character device", device, deciding, false},
+        {"read, deciding names, a FIFO", fifo, deciding, false},
+        {"read and written, a file", file, both, true},
+        {"read and written, a FIFO", fifo, both, false},
+        {"written, a file", file, writing, true},
+        {"read and written, a link to a character device", device, both, false},
+        {"written, a link to a character device", device, writing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink("F.DAT");
         c.make("F.DAT");
-        Handle h = c.open(fullFileNameHere("F.DAT"));
+        Handle h = c.open("F.DAT");
         EXPECT_EQ(waits(h), c.waits);
         closeFile(h);
     }

@@ -13,9 +13,12 @@
 namespace brelna::host {
 namespace {
 
-ReadResult readFailure(const OpenFile& f, std::size_t got, int error, std::source_location where) {
-    const ErrnoClass c = errnoClassOf(error);
-    return {got, failureAt(failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)), isDeviceReport(c)};
+ReadResult readFailure(const OpenFile& f, std::size_t got, const Refusal& refusal, std::source_location where) {
+    FatalError e = failureAt(failureFor(Operation::Read, refusal.errnoClass, f.kind, {}), placeOf(where));
+    e.action = actionOf(Operation::Read);
+    e.systemError = refusal.systemError;
+    e.file = f.concern;
+    return {got, e, isDeviceReport(refusal.errnoClass)};
 }
 
 }  // namespace
@@ -24,13 +27,13 @@ std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location w
     OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
         if (const int error = recordLockConflict(f.fd, f.position, n, false))
-            refuseOnOpenFile(f, Operation::Read, errnoClassOf(error), where, false);
+            refuseOnOpenFile(f, Operation::Read, lockProbeRefusal(error), where, false);
     }
     ssize_t got = retrying([&] { return ::read(f.fd, into, n); });
     // A FIFO whose writer stays without having written more, or a terminal
     // nobody types at: its end for now, which the run does not wait past.
     if (got < 0 && f.neverWaits && wouldWait(errno)) got = 0;
-    if (got < 0) refuseOnOpenFile(f, Operation::Read, errnoClassOf(errno), where, false);
+    if (got < 0) refuseOnOpenFile(f, Operation::Read, refusalOf(errno), where, false);
     f.position += got;
     return static_cast<std::size_t>(got);
 }
@@ -41,7 +44,7 @@ ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, s
     const OpenFile& f = openFile(h);
     if (f.kind == FileKind::Disk) {
         if (const LockProbe lock = probeRecordLock(f.fd, offset, n, false); lock.error != 0) {
-            ReadResult r = readFailure(f, 0, lock.error, where);
+            ReadResult r = readFailure(f, 0, lockProbeRefusal(lock.error), where);
             r.lockStart = lock.lockStart;
             return r;
         }
@@ -51,7 +54,7 @@ ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, s
         const ssize_t got = retrying(
             [&] { return ::pread(f.fd, into + done, n - done, offset + static_cast<std::int64_t>(done)); });
         if (got == 0) break;  // the end of the file: the rest is the caller's to fill
-        if (got < 0) return readFailure(f, done, errno, where);
+        if (got < 0) return readFailure(f, done, refusalOf(errno), where);
         done += static_cast<std::size_t>(got);
     }
     return {done, std::nullopt};

@@ -151,7 +151,13 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
     return std::nullopt;
 }
 
-Handle openRecords() { return openUserFile(fullFileNameHere("USERS.DAT")); }
+Handle openRecords() {
+    constexpr Access ways[] = {Access::ReadWrite, Access::Write, Access::Read};
+    const FullName name = fullFileNameHere("USERS.DAT");
+    HostPlace place;
+    findPlace(name, place, {}, nullptr, std::source_location::current());
+    return openExisting(place, {ways, false, false}, {}, std::source_location::current());
+}
 
 // A scan of records first .. last of the file, with the test's decision.
 RecordScan scanWith(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, DecideRecords decide,

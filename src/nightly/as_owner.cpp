@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/configuration_file.h"
 #include "core/failure.h"
 #include "host/files.h"
 #include "host/safe_walk.h"
@@ -172,7 +173,7 @@ std::string holderRefusal(const host::HostPlace& place, const std::string& notAl
 std::string configurationRefusal(const Identity& owner) {
     host::HostPlace place;
     try {
-        host::findPlace(host::fullFileNameHere("BRELNA.CFG"), host::Purpose::Configuration, place,
+        host::findPlace(host::fullFileNameHere("BRELNA.CFG"), place, configurationRules(), nullptr,
                         std::source_location::current());
     } catch (const FatalError&) {
         return "";

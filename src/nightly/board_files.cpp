@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "config/configuration_file.h"
 #include "config/settings.h"
 #include "host/files.h"
 
@@ -36,7 +37,8 @@ ConfigurationLines readConfigurationLines() {
     ConfigurationLines look;
     std::string bytes;
     try {
-        host::Handle h = host::openConfiguration(host::fullFileNameHere("BRELNA.CFG"));
+        std::shared_ptr<FileConcern> concern;
+        host::Handle h = openConfiguration(concern);
         char buffer[host::bufferSize * 16];
         for (std::size_t n; bytes.size() < configurationBytes && (n = host::readNext(h, buffer, sizeof buffer)) > 0;)
             bytes.append(buffer, n);

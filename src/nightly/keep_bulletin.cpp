@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bulletin_file/bulletin_file.h"
 #include "config/settings.h"
 #include "host/errors.h"
 #include "host/files.h"
@@ -28,19 +29,9 @@ constexpr int openFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 host::WalkResult openBulletinFile(const FullName& name, int flags) {
     host::HostPlace place;
-    host::findPlace(name, host::Purpose::Bulletin, place, std::source_location::current());
+    host::findPlace(name, place, bulletinRules(), nullptr, std::source_location::current());
     return host::openEntry(place.directory, place.entry, flags | openFlags);
 }
-
-// The host path that a full name spells, without looking at the host.
-std::string spelledPath(const FullName& full) {
-    std::string path;
-    for (const std::string& part : full.parts) path += "/" + part;
-    return path.empty() ? "/" : path;
-}
-
-// The bulletin's name, as the run makes it from line 3.
-std::string bulletinName(const Settings& settings) { return settings.bulletinPrefix + ".BBS"; }
 
 }  // namespace
 
@@ -67,16 +58,16 @@ KeptBulletin keepBulletin() {
     }
     FullName full;
     try {
-        full = host::fullFileNameHere(bulletinName(settings));
+        full = host::fullFileNameHere(bulletinFileName(settings.bulletinPrefix));
     } catch (const FatalError& e) {
         return notKept(" (line 3 of BRELNA.CFG): " + std::string(messageText(e.code)), Subject::Bulletin, e.code);
     }
     if (full.device != Device::None) return kept;  // a device keeps nothing
-    if (full.drive == 'C') kept.path = spelledPath(full);  // another drive has no host path
+    if (full.drive == 'C') kept.path = host::spelledPath(full);  // another drive has no host path
     host::HostPlace place;
     try {
-        host::findPlace(full, host::Purpose::Bulletin, place, std::source_location::current());
-        if (const std::string found = pathOfPlace(place); !found.empty()) kept.path = found;
+        host::findPlace(full, place, bulletinRules(), nullptr, std::source_location::current());
+        if (!place.path.empty()) kept.path = place.path;
     } catch (const FatalError& e) {
         if (e.code == FailureCode::PathNotFound) return kept;  // no directory, so no bulletin
         return notKept(" (" + (kept.path.empty() ? "line 3 of BRELNA.CFG" : kept.path) +

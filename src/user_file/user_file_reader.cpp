@@ -1,15 +1,13 @@
 #include "user_file/user_file_reader.h"
 
 #include <algorithm>
-#include <string>
+
+#include "user_file/user_file_open.h"
 
 namespace brelna {
 
 void UserFileReader::open(std::string_view userPrefix) {
-    // The prefix is used as it stands: no separator, nothing trimmed.
-    std::string name(userPrefix);
-    name += "USERS.DAT";
-    handle = host::openUserFile(host::fullFileNameHere(name));
+    handle = openUserFile(userPrefix, file);
     // The length is measured once; a partial record at the end does not count.
     // The length is a signed 32-bit quantity, so a file of 2^31 bytes or more
     // gives only its first maxRecords records.

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "core/failure.h"
 
 #include "host/files.h"
 #include "host/record_scan.h"
@@ -14,6 +17,8 @@ namespace brelna {
 struct UserFileReader {
     host::Handle handle = host::noHandle;
     std::uint32_t records = 0;
+    // The user file as the failures that concern it name it (set by open).
+    std::shared_ptr<FileConcern> file;
 
     // Opens userPrefix + "USERS.DAT" and fixes the record count.
     void open(std::string_view userPrefix);
