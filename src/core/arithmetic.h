@@ -23,14 +23,19 @@ inline double checkedDivide(double a, double b,
     return q;
 }
 
-// A value stored in single precision: rounded to nearest binary32, ties to
-// even; beyond the binary32 range it overflows.
-inline float toSingle(double x, std::source_location where = std::source_location::current()) {
-    // Halfway between the largest binary32 and 2^128 a tie goes to the even
-    // 2^128, which is beyond the format; checked before the conversion,
-    // which is undefined outside the range.
+// Whether a value overflows when stored in single precision. Halfway
+// between the largest binary32 and 2^128 a tie goes to the even 2^128, which
+// is beyond the format.
+inline bool beyondSingle(double x) {
     constexpr double firstOverflow = 0x1.ffffffp127;
-    if (std::isnan(x) || std::fabs(x) >= firstOverflow) raiseFailure(FailureCode::Overflow, where);
+    return std::isnan(x) || std::fabs(x) >= firstOverflow;
+}
+
+// A value stored in single precision: rounded to nearest binary32, ties to
+// even; beyond the binary32 range it overflows. Checked before the
+// conversion, which is undefined outside the range.
+inline float toSingle(double x, std::source_location where = std::source_location::current()) {
+    if (beyondSingle(x)) raiseFailure(FailureCode::Overflow, where);
     return static_cast<float>(x);
 }
 

@@ -126,6 +126,9 @@ const std::map<std::string, Action, std::less<>> actionOfCallee = {
     {"closeFirstOpen", Action::Closing},    {"checkedDivide", Action::Figures},
     {"toSingle", Action::Figures},          {"stage", Action::Memory},
     {"memoryShortage", Action::Memory},     {"requireAllClosed", Action::ProgramFault},
+    {"readTextLine", Action::Reading},      {"numericValue", Action::Number},
+    {"takeThreshold", Action::Number},      {"tallyRecord", Action::Number},
+    {"monthOf", Action::Number},
 };
 
 // The file that a source file's statements concern: the one it opens.

@@ -22,7 +22,7 @@ constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
 // that pass, in record order. Only those can fail, so the first of them
 // that fails is the first record of the block that fails.
 std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
-                                               const char* records, std::size_t count) {
+                                        const char* records, std::size_t count, std::source_location where) {
     for (std::size_t done = 0; done < count;) {
         const std::size_t part = std::min(count - done, partRecords);
         const char* base = records + done * recordBytes;
@@ -51,7 +51,7 @@ std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, s
             // A failure stays on this thread as a value: the scan raises the
             // lowest one on the thread that started it.
             try {
-                ++counts.count[static_cast<std::size_t>(monthOf(decodeUserRecord(base + k * recordBytes)))];
+                ++counts.count[static_cast<std::size_t>(monthOf(decodeUserRecord(base + k * recordBytes), where))];
             } catch (const FatalError& e) {
                 return RecordFailure{static_cast<std::uint32_t>(first + done + k), e};
             }

@@ -23,8 +23,9 @@ struct alignas(64) BlockCounts {
 // Decides records first .. first + count - 1 (recordSize bytes each, one
 // after the other) against the threshold, in record order: excluded, or
 // counted under monthOf. Stops at the first record whose month fails and
-// gives that failure; the counts are of no use then. Throws nothing.
+// gives that failure, placed at `where`; the counts are of no use then.
+// Throws nothing.
 std::optional<RecordFailure> tallyBlock(double threshold, BlockCounts& counts, std::uint32_t first,
-                                               const char* records, std::size_t count);
+                                        const char* records, std::size_t count, std::source_location where);
 
 }  // namespace brelna

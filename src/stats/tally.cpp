@@ -12,30 +12,31 @@ namespace brelna {
 
 static_assert(otherSlot == 13, "the usual forms give 13 for the other slot");
 
-int monthOf(const UserRecord& record) {
+int monthOf(const UserRecord& record, std::source_location where) {
     // The usual forms give the same month as the general rules, faster.
     if (const int month = usualDateMonth(record.birthDate.data())) return month;
     // Rounded to single precision first, then compared exactly with 1..12.
     const float value =
-        toSingle(numericValue(std::string_view(record.birthDate.data(), record.birthDate.size())));
+        toSingle(numericValue(std::string_view(record.birthDate.data(), record.birthDate.size()), where), where);
     if (value >= 1.0f && value <= 12.0f && value == std::floor(value)) return static_cast<int>(value);
     return otherSlot;
 }
 
-void tallyRecord(TallyState& state, const UserRecord& record) {
-    // Taken at the first record, not before: an empty user file never
-    // evaluates the text, so a text that would fail cannot stop that run.
-    if (!state.haveThreshold) {
-        state.threshold = numericValue(state.excludeLevel);
-        state.haveThreshold = true;
-    }
+void takeThreshold(TallyState& state, std::source_location where) {
+    if (state.haveThreshold) return;
+    state.threshold = numericValue(state.excludeLevel, where);
+    state.haveThreshold = true;
+}
+
+void tallyRecord(TallyState& state, const UserRecord& record, std::source_location where) {
+    takeThreshold(state, where);
     // The exact level against the unrounded threshold; an excluded record's
     // birth date is never looked at.
     if (static_cast<double>(record.level) >= state.threshold) {
         --state.tally.total;
         return;
     }
-    ++state.tally.count[static_cast<std::size_t>(monthOf(record))];
+    ++state.tally.count[static_cast<std::size_t>(monthOf(record, where))];
 }
 
 void computeFigures(MonthTally& tally) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "stats/user_record.h"
@@ -32,11 +33,20 @@ struct TallyState {
     MonthTally tally;
 };
 
-// One record: excluded by level (total lowered), or counted by month.
-void tallyRecord(TallyState& state, const UserRecord& record);
+// Takes line 4's value as the threshold, unless it is taken already; a
+// failure of the value raises at `where`, the statement that asked for it.
+// A caller takes it at the first record, not before: an empty user file
+// never evaluates the text, so a text that would fail cannot stop that run.
+void takeThreshold(TallyState& state, std::source_location where = std::source_location::current());
 
-// The month index 1..13 that a birth date counts under.
-int monthOf(const UserRecord& record);
+// One record: excluded by level (total lowered), or counted by month. Takes
+// the threshold first where the caller has not. A failure raises at `where`.
+void tallyRecord(TallyState& state, const UserRecord& record,
+                 std::source_location where = std::source_location::current());
+
+// The month index 1..13 that a birth date counts under; a failure of its
+// value raises at `where`.
+int monthOf(const UserRecord& record, std::source_location where = std::source_location::current());
 
 // percent, maxPercent, scale and barLength from count and total.
 void computeFigures(MonthTally& tally);

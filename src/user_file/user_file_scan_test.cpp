@@ -85,9 +85,11 @@ struct Outcome {
 };
 
 // One record after another, with tallyRecord, the threshold 100: the
-// reference. A record in `locked` fails as a refused read there.
+// reference. A record in `locked` fails as a refused read there, at
+// `lockPlace`; a birth date fails at `decidedPlace`, where the stage
+// decides every record.
 Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t locked = 0,
-                      Place lockPlace = {}) {
+                      Place lockPlace = {}, Place decidedPlace = {}) {
     TallyState state;
     state.excludeLevel = "100";
     state.tally.total = static_cast<std::int64_t>(records);
@@ -96,7 +98,8 @@ Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t l
             if (n == locked) return {failureAt(FailureCode::PermissionDenied, lockPlace), state.tally};
             tallyRecord(state, recordIn(bytes, n));
         }
-    } catch (const FatalError& e) {
+    } catch (FatalError e) {
+        e.place = decidedPlace;
         return {e, state.tally};
     }
     return {std::nullopt, state.tally};
@@ -245,6 +248,16 @@ TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
         ADD_FAILURE() << "the locked record was read";
         return Place{};
     }();
+    // Where a birth date's failure is placed: where the stage decides the
+    // first record.
+    const Place decidedPlace = [&] {
+        std::string bytes = userFile(1, 0, 1);
+        setRecord(bytes, 1, "1.5%     ");
+        writeFile(bytes);
+        const Outcome o = tallyOnThreads(1);
+        EXPECT_TRUE(o.failure);
+        return o.failure ? o.failure->place : Place{};
+    }();
     struct Failing {
         std::size_t record;
         std::string_view birthDate;
@@ -273,12 +286,56 @@ TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
         writeFile(bytes);
         std::optional<LockHolder> lock;
         if (c.locked != 0) lock.emplace("USERS.DAT", "fcntl-wr", (c.locked - 1) * recordSize + 500, 1);
-        const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace);
+        const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace, decidedPlace);
         ASSERT_TRUE(expected.failure);
         const Outcome one = tallyOnThreads(1);
         expectSameFailure(one.failure, expected.failure);
         for (int repeat = 0; repeat < 3; ++repeat) expectSameFailure(tallyOnThreads(8).failure, expected.failure);
     }
+}
+
+// A failure of a number is placed at the statement of the stage that asked
+// for the value, not inside the numeric value: line 4 and a birth date at
+// two statements of the stage, the same statement for a birth date on the
+// first record, on a later one and on any number of threads.
+TEST_F(UserFileScanTest, LineFourAndABirthDateFailAtTheStagesOwnStatements) {
+    constexpr std::uint16_t stage = fileNumberOf("user_tally.cpp");
+    constexpr std::size_t records = 20 * blockRecords + 3;  // read on threads
+    const auto failureOfRun = [&](const char* excludeLevel, std::size_t failingRecord, unsigned threads) {
+        std::string bytes = userFile(records, 0, 5);
+        if (failingRecord != 0) setRecord(bytes, failingRecord, "1.5%     ");
+        writeFile(bytes);
+        UserFileReader reader;
+        reader.open("");
+        TallyState state;
+        state.excludeLevel = excludeLevel;
+        state.tally.total = reader.recordCount();
+        std::optional<FatalError> failure;
+        try {
+            tallyScan(state, reader, threads);
+        } catch (const FatalError& e) {
+            failure = e;
+        }
+        while (host::anyOpen()) host::closeFirstOpen();
+        return failure;
+    };
+    const std::optional<FatalError> lineFour = failureOfRun("1.5%", 0, 8);
+    ASSERT_TRUE(lineFour);
+    EXPECT_EQ(lineFour->code, FailureCode::TypeMismatch);
+    EXPECT_EQ(lineFour->place.fileNumber, stage);
+    for (const std::size_t record : {std::size_t{1}, std::size_t{2}, 9 * blockRecords + 60}) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE("a birth date at record " + std::to_string(record) + " on " + std::to_string(threads) +
+                         " threads");
+            const std::optional<FatalError> birthDate = failureOfRun("100", record, threads);
+            ASSERT_TRUE(birthDate);
+            EXPECT_EQ(birthDate->code, FailureCode::TypeMismatch);
+            EXPECT_EQ(birthDate->place.fileNumber, stage);
+            EXPECT_NE(birthDate->place.line, lineFour->place.line);
+        }
+    }
+    // Both give the same place at every record.
+    EXPECT_EQ(failureOfRun("100", 1, 1)->place.line, failureOfRun("100", records, 8)->place.line);
 }
 
 }  // namespace

@@ -11,13 +11,14 @@ namespace {
 
 struct ScanCounts {
     double threshold = 0;
+    std::source_location decided;
     std::array<BlockCounts, host::maxScanThreads> perThread;
 };
 
 std::optional<RecordFailure> decideBlock(void* context, unsigned thread, std::uint32_t first,
-                                                const char* records, std::size_t count) {
+                                         const char* records, std::size_t count) {
     auto& c = *static_cast<ScanCounts*>(context);
-    return tallyBlock(c.threshold, c.perThread.at(thread), first, records, count);
+    return tallyBlock(c.threshold, c.perThread.at(thread), first, records, count, c.decided);
 }
 
 }  // namespace
@@ -26,11 +27,18 @@ void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads) {
     const std::uint32_t n = reader.recordCount();
     if (n == 0) return;
     // The first record alone, first: the threshold is taken at it, before
-    // any other record is read.
-    tallyRecord(state, reader.readRecord(1));
+    // any other record is read. A failure of line 4's value is placed here.
+    const UserRecord first = reader.readRecord(1);
+    takeThreshold(state);
+    // Every record is decided at this one statement, whichever way it was
+    // read: a failure of a birth date's value is placed here, apart from
+    // line 4's, and the same on any number of threads.
+    const std::source_location decided = std::source_location::current();
+    tallyRecord(state, first, decided);
     if (n == 1) return;
     ScanCounts counts;
     counts.threshold = state.threshold;
+    counts.decided = decided;
     reader.scan(2, std::min(threads, host::maxScanThreads), decideBlock, &counts);
     for (const BlockCounts& c : counts.perThread) {
         state.tally.total -= c.excluded;
