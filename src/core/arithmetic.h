@@ -11,15 +11,22 @@
 
 namespace brelna {
 
+// A failed check at `where`: the figures are the only arithmetic of a run.
+[[noreturn]] inline void raiseFigures(FailureCode code, std::source_location where) {
+    FatalError e = failureAt(code, placeOf(where));
+    e.action = Action::Figures;
+    reraise(e);
+}
+
 // a / b in double precision.
 inline double checkedDivide(double a, double b,
                             std::source_location where = std::source_location::current()) {
     if (b == 0.0) {
-        if (a == 0.0 || std::isnan(a)) raiseFailure(FailureCode::Overflow, where);
-        raiseFailure(FailureCode::DivisionByZero, where);
+        if (a == 0.0 || std::isnan(a)) raiseFigures(FailureCode::Overflow, where);
+        raiseFigures(FailureCode::DivisionByZero, where);
     }
     const double q = a / b;
-    if (!std::isfinite(q)) raiseFailure(FailureCode::Overflow, where);
+    if (!std::isfinite(q)) raiseFigures(FailureCode::Overflow, where);
     return q;
 }
 
@@ -35,7 +42,7 @@ inline bool beyondSingle(double x) {
 // even; beyond the binary32 range it overflows. Checked before the
 // conversion, which is undefined outside the range.
 inline float toSingle(double x, std::source_location where = std::source_location::current()) {
-    if (beyondSingle(x)) raiseFailure(FailureCode::Overflow, where);
+    if (beyondSingle(x)) raiseFigures(FailureCode::Overflow, where);
     return static_cast<float>(x);
 }
 

@@ -15,7 +15,11 @@ namespace {
 
 ReadResult readFailure(const OpenFile& f, std::size_t got, int error, std::source_location where) {
     const ErrnoClass c = errnoClassOf(error);
-    return {got, failureAt(failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)), isDeviceReport(c)};
+    ReadResult r;
+    r.got = got;
+    r.refusal = KeptFailure{failureAt(failureFor(Operation::Read, f.purpose, c, f.kind), placeOf(where)),
+                            !isDeviceReport(c)};
+    return r;
 }
 
 }  // namespace
@@ -54,17 +58,19 @@ ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, s
         if (got < 0) return readFailure(f, done, errno, where);
         done += static_cast<std::size_t>(got);
     }
-    return {done, std::nullopt};
+    ReadResult r;
+    r.got = done;
+    return r;
 }
 
-void failRead(Handle h, const FatalError& failure, bool deviceReport) {
-    if (!deviceReport) closeOpenFile(openFile(h));
-    reraise(failure);
+void raiseKept(Handle h, const KeptFailure& kept) {
+    if (kept.closesFile) closeOpenFile(openFile(h));
+    reraise(kept.failure);
 }
 
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
     const ReadResult r = tryReadAt(h, offset, into, n, where);
-    if (r.failure) failRead(h, *r.failure, r.deviceReport);
+    if (r.refusal) raiseKept(h, *r.refusal);
     return r.got;
 }
 

@@ -128,7 +128,7 @@ const std::map<std::string, Action, std::less<>> actionOfCallee = {
     {"memoryShortage", Action::Memory},     {"requireAllClosed", Action::ProgramFault},
     {"readTextLine", Action::Reading},      {"numericValue", Action::Number},
     {"takeThreshold", Action::Number},      {"tallyRecord", Action::Number},
-    {"monthOf", Action::Number},
+    {"monthOf", Action::Number},           {"tryReadAt", Action::Reading},
 };
 
 // The file that a source file's statements concern: the one it opens.

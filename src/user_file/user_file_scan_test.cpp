@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -79,6 +80,12 @@ UserRecord recordIn(std::string_view bytes, std::size_t n) {
     return decodeUserRecord(r.data());
 }
 
+// The user file as its failures name it, for the reader and the reference.
+const std::shared_ptr<FileConcern>& theUserFile() {
+    static const auto file = std::make_shared<FileConcern>(FileConcern{Subject::UserFile, 2, "", "/board/USERS.DAT"});
+    return file;
+}
+
 struct Outcome {
     std::optional<FatalError> failure;
     MonthTally tally;
@@ -95,8 +102,13 @@ Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t l
     state.tally.total = static_cast<std::int64_t>(records);
     try {
         for (std::size_t n = 1; n <= records; ++n) {
-            if (n == locked) return {failureAt(FailureCode::PermissionDenied, lockPlace), state.tally};
-            tallyRecord(state, recordIn(bytes, n));
+            const auto number = static_cast<std::uint32_t>(n);
+            if (n == locked) {
+                FatalError refused = failureAt(FailureCode::PermissionDenied, lockPlace);
+                refused.record = number;
+                return {refused, state.tally};
+            }
+            tallyRecord(state, recordIn(bytes, n), {theUserFile(), number});
         }
     } catch (FatalError e) {
         e.place = decidedPlace;
@@ -109,6 +121,7 @@ Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t l
 Outcome tallyOnThreads(unsigned threads) {
     UserFileReader reader;
     reader.open("");
+    reader.file = theUserFile();
     TallyState state;
     state.excludeLevel = "100";
     state.tally.total = reader.recordCount();
@@ -134,6 +147,12 @@ void expectSameFailure(const std::optional<FatalError>& got, const std::optional
     EXPECT_EQ(messageText(got->code), messageText(expected->code));
     EXPECT_EQ(got->place.fileNumber, expected->place.fileNumber);
     EXPECT_EQ(got->place.line, expected->place.line);
+    EXPECT_EQ(got->record, expected->record);
+    // A birth date's failure names the reader's file, as the reference's does.
+    if (expected->action == Action::Number) {
+        EXPECT_EQ(got->action, Action::Number);
+        EXPECT_EQ(got->file, expected->file);
+    }
 }
 
 TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {
@@ -307,6 +326,7 @@ TEST_F(UserFileScanTest, LineFourAndABirthDateFailAtTheStagesOwnStatements) {
         writeFile(bytes);
         UserFileReader reader;
         reader.open("");
+        reader.file = theUserFile();
         TallyState state;
         state.excludeLevel = excludeLevel;
         state.tally.total = reader.recordCount();
@@ -332,10 +352,40 @@ TEST_F(UserFileScanTest, LineFourAndABirthDateFailAtTheStagesOwnStatements) {
             EXPECT_EQ(birthDate->code, FailureCode::TypeMismatch);
             EXPECT_EQ(birthDate->place.fileNumber, stage);
             EXPECT_NE(birthDate->place.line, lineFour->place.line);
+            // It concerns the user file's record.
+            EXPECT_EQ(birthDate->action, Action::Number);
+            EXPECT_EQ(birthDate->file, theUserFile());
+            EXPECT_EQ(birthDate->record, record);
         }
     }
     // Both give the same place at every record.
     EXPECT_EQ(failureOfRun("100", 1, 1)->place.line, failureOfRun("100", records, 8)->place.line);
+
+    // The whole stage: line 4's failure concerns line 4 of BRELNA.CFG, its
+    // text and the file's path, at the statement of the stage as above.
+    writeFile(userFile(records, 0, 5));
+    Settings settings;
+    settings.excludeLevel = "1.5%";
+    settings.configuration =
+        std::make_shared<const FileConcern>(FileConcern{Subject::Configuration, 0, "", "/board/BRELNA.CFG"});
+    std::optional<FatalError> staged;
+    try {
+        tallyUsers(settings);
+    } catch (const FatalError& e) {
+        staged = e;
+    }
+    while (host::anyOpen()) host::closeFirstOpen();
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->code, FailureCode::TypeMismatch);
+    EXPECT_EQ(staged->place.fileNumber, lineFour->place.fileNumber);
+    EXPECT_EQ(staged->place.line, lineFour->place.line);
+    EXPECT_EQ(staged->action, Action::Number);
+    EXPECT_EQ(staged->record, 0u);
+    ASSERT_NE(staged->file, nullptr);
+    EXPECT_EQ(staged->file->subject, Subject::Configuration);
+    EXPECT_EQ(staged->file->configurationLine, 4);
+    EXPECT_EQ(staged->file->lineText, "1.5%");
+    EXPECT_EQ(staged->file->path, "/board/BRELNA.CFG");
 }
 
 }  // namespace
