@@ -178,8 +178,10 @@ bool isolatedPipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     for (int i = 0; i < 2; ++i) ends[i] = brelna::nightly::aboveStandard(ends[i]);
     if (ends[0] >= 0 && ends[1] >= 0) return true;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         if (ends[i] >= 0) close(ends[i]);
+        ends[i] = -1;
+    }
     return false;
 }
 
@@ -206,26 +208,25 @@ std::vector<std::string> environmentFor(const brelna::nightly::OwnerSwitch& owne
 // second pipe: nothing of root's terminal reaches it.
 Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch& owner) {
     Run run;
-    int pipeEnds[2];
+    int pipeEnds[2] = {-1, -1};
     int errorEnds[2] = {-1, -1};
     int channelEnds[2] = {-1, -1};
-    const bool made = owner.switched ? isolatedPipe(pipeEnds) && isolatedPipe(errorEnds) : pipe(pipeEnds) == 0;
-    if (!made || !isolatedPipe(channelEnds)) {
+    // Every end is close-on-exec: the program gets each pipe only as the
+    // descriptor it is given.
+    const bool made = isolatedPipe(pipeEnds) && (!owner.switched || isolatedPipe(errorEnds)) &&
+                      isolatedPipe(channelEnds);
+    if (!made) {
         say(std::string("cannot make a pipe: ") + std::strerror(errno));
-        for (int fd : {pipeEnds[0], pipeEnds[1], errorEnds[0], errorEnds[1]})
-            if (made && fd >= 0) close(fd);
+        for (int fd : {pipeEnds[0], pipeEnds[1], errorEnds[0], errorEnds[1], channelEnds[0], channelEnds[1]})
+            if (fd >= 0) close(fd);
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     if (owner.switched) {
         posix_spawn_file_actions_adddup2(&actions, owner.nullInput, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     }
     // Onto its own number: that clears its close-on-exec in the child alone.
     posix_spawn_file_actions_adddup2(&actions, channelEnds[1], channelEnds[1]);
@@ -347,47 +348,17 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     return run;
 }
 
-// The copy of the bulletin; what stopped it is said after the run.
-brelna::nightly::KeptBulletin keepCopy() {
-    brelna::nightly::KeptBulletin kept;
-    try {
-        kept = brelna::nightly::keepBulletin();
-    } catch (const std::exception& e) {
-        kept = {};
-        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
-        kept.notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
-    } catch (...) {
-        kept = {};
-        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
-        kept.notes.push_back("cannot keep a copy of the bulletin");
-    }
-    return kept;
-}
-
-// After the run, with a kept bulletin: why no copy was taken, unless the
-// run's report told it; after a run that was not good, the bulletin of
-// before the run back in place.
-void keepingStep(const brelna::nightly::KeptBulletin& kept, const brelna::nightly::RunEnding& ending) {
+// Runs a step of the wrapper's own that gives lines to say; one that fails
+// (short of memory, most often) says that it could not, and why.
+template <class Step>
+void sayWhat(Step step, const std::string& cannot) {
     std::vector<std::string> notes;
     try {
-        brelna::nightly::afterRun(kept, ending, notes);
+        step(notes);
     } catch (const std::exception& e) {
-        notes.push_back(std::string("cannot put the bulletin of before the run back: ") + e.what());
+        notes.push_back(cannot + ": " + e.what());
     } catch (...) {
-        notes.push_back("cannot put the bulletin of before the run back");
-    }
-    for (const std::string& note : notes) say(note);
-}
-
-// A line for each report.
-void explainFailure(const std::vector<brelna::nightly::Report>& reports, bool ranAsRoot) {
-    std::vector<std::string> notes;
-    try {
-        notes = brelna::nightly::explainReports(reports, ranAsRoot);
-    } catch (const std::exception& e) {
-        notes.push_back(std::string("cannot explain the failure: ") + e.what());
-    } catch (...) {
-        notes.push_back("cannot explain the failure");
+        notes.push_back(cannot);
     }
     for (const std::string& note : notes) say(note);
 }
@@ -444,14 +415,25 @@ int main(int argc, char** argv) {
     catchStopSignals();
 
     brelna::nightly::KeptBulletin kept;
-    if (keepBulletin) kept = keepCopy();
+    // The copy; what stopped it is said after the run.
+    if (keepBulletin) {
+        try {
+            kept = brelna::nightly::keepBulletin();
+        } catch (...) {
+            kept = {};
+            kept.state = brelna::nightly::KeptBulletin::State::NotKept;
+            kept.notes.push_back("cannot keep a copy of the bulletin");
+        }
+    }
     Run run = runProgram(argv + optind, quiet, owner);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
     // Each report line with what its channel line told of it.
     const std::vector<brelna::nightly::Report> reports =
         brelna::nightly::reportsOf(run.scan.reports, run.channel.reports);
     // The program runs with the wrapper's own identity.
-    if (run.scan.reportSeen) explainFailure(reports, geteuid() == 0);
+    if (run.scan.reportSeen)
+        sayWhat([&](std::vector<std::string>& notes) { notes = brelna::nightly::explainReports(reports, geteuid() == 0); },
+                "cannot explain the failure");
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
@@ -462,7 +444,12 @@ int main(int argc, char** argv) {
             (run.started ? "" : "; nothing was started"));
         failed = true;
     }
-    if (keepBulletin) keepingStep(kept, {run.started, run.started && !failed, reports});
+    // Why no copy was taken, unless the report told it; after a run that was
+    // not good, the bulletin of before the run back in place.
+    if (keepBulletin)
+        sayWhat([&](std::vector<std::string>& notes) {
+            brelna::nightly::afterRun(kept, {run.started, run.started && !failed, reports}, notes);
+        }, "cannot put the bulletin of before the run back");
     if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {
         say("cannot write to standard output");
