@@ -5,7 +5,8 @@
 # batch program anywhere but by main's return, on a throw in the batch
 # program other than raiseFailure's, reraise's and std::bad_alloc, on a source of a layer's
 # library (src/CMakeLists.txt) that lies in another layer's folder, and on a
-# build step that reads the sources.
+# header or source of the host layer that names a file of the program, and on
+# a build step that reads the sources.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
@@ -13,6 +14,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 # The system's interfaces: the headers through which a file calls Linux.
 set(system_header_regex
     "^(unistd|fcntl|dirent|termios|signal|sched|poll|pthread|dlfcn|pty|utmp|time|link)\\.h$|^sys/")
+
+# What names a file of the program: its names on the board, and the
+# identifiers of the stages that own the files.
+set(program_file_patterns
+    "BRELNA\\.CFG" "USERS\\.DAT" "\\.BBS"
+    "[A-Za-z0-9_]*(Configuration|UserFile|Bulletin|Purpose|Subject)[A-Za-z0-9_]*"
+    "(configuration|userFile|bulletin)[A-Za-z0-9_]*")
 
 function(layer_of path out)
   set(best "")
@@ -64,6 +72,26 @@ foreach(source ${sources})
       if(throws)
         list(APPEND faults "${source}: throws a failure itself (${throws}): use raiseFailure or reraise")
       endif()
+    endif()
+  endif()
+  # The host layer is the seam to Linux and knows no file of the program:
+  # each file's rules stand with its stage. Its code outside comments names
+  # none of the program's files, neither by the names on the board nor by
+  # the identifiers of the stages (its own tests may use such names for
+  # their files).
+  if(layer STREQUAL "host" AND NOT source MATCHES "_test\\.cpp$")
+    file(READ ${SOURCE_DIR}/${source} code)
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " code "${code}")
+    string(REGEX REPLACE "//[^\n]*" "" code "${code}")
+    set(named "")
+    foreach(pattern ${program_file_patterns})
+      string(REGEX MATCHALL "${pattern}" found "${code}")
+      list(APPEND named ${found})
+    endforeach()
+    if(named)
+      list(REMOVE_DUPLICATES named)
+      list(JOIN named ", " named)
+      list(APPEND faults "${source}: the host layer names a file of the program (${named})")
     endif()
   endif()
   get_filename_component(dir ${source} DIRECTORY)

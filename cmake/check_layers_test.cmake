@@ -62,6 +62,23 @@ expect_fault(src/stats/tally.cpp "void stop() { std::exit(1); }\n"
 # A failure thrown by hand, bypassing raiseFailure and reraise.
 expect_fault(src/host/reads.cpp "void again(const brelna::FatalError& f) { throw f; }\n"
              "src/host/reads.cpp: throws a failure itself")
+# A host header that names a file of the program: the identifier of a
+# stage's open, and a name on the board in a string.
+expect_fault(src/host/planted.h
+             "#pragma once\n#include \"host/open_files.h\"\nnamespace brelna::host {\nHandle openBulletin(const char* name);\n}\n"
+             "src/host/planted.h: the host layer names a file of the program (openBulletin)")
+expect_fault(src/host/reads.cpp "const char* const dataFile = \"USERS.DAT\";\n"
+             "src/host/reads.cpp: the host layer names a file of the program (USERS.DAT)")
+expect_fault(src/host/opening.cpp "enum class Purpose { Configuration };\n"
+             "src/host/opening.cpp: the host layer names a file of the program (Purpose, Configuration)")
+# Named in a comment only, or by a host test for its own file, it passes.
+file(READ ${SCRATCH}/src/host/reads.cpp saved_reads)
+file(WRITE ${SCRATCH}/src/host/reads.cpp "${saved_reads}// Not for BRELNA.CFG: openBulletin, UserFile.\n/* USERS.DAT */\n")
+file(WRITE ${SCRATCH}/src/host/planted_test.cpp "const char* const name = \"FIRST.BBS\";\n")
+run_check(TRUE "")
+file(WRITE ${SCRATCH}/src/host/reads.cpp "${saved_reads}")
+file(REMOVE ${SCRATCH}/src/host/planted_test.cpp)
+
 # A file in a folder that is no layer.
 expect_fault(src/misc/helper.cpp "int helper();\n" "src/misc/helper.cpp: in no layer of the table")
 

@@ -24,8 +24,8 @@ constexpr host::ErrorRule rules[] = {
     {create, host::anyClass, host::anyKind, F::PathFileAccessError},
 };
 
-// The ways of opening it, in order: the file is read only, but a board's
-// other programs open it for writing too.
+// The ways of opening it, in order, each tried when the one before is
+// refused for access.
 constexpr host::Access ways[] = {host::Access::ReadWrite, host::Access::Write, host::Access::Read};
 
 }  // namespace
