@@ -70,19 +70,12 @@ foreach(path IN LISTS layer_paths)
 endforeach()
 list(REMOVE_DUPLICATES layer_tops)
 
-# What the tests of a layer may include besides: the test support, and for
-# the wrapper's test the program's report line that it must recognise.
+# What the tests of a layer may include besides: the test support.
 set(layer_tests_use support)
-set(layer_tests_use_nightly core program)
 
 # The layers that may include the system's own interfaces (unistd.h,
 # fcntl.h, sys/..., and the like): only these call Linux.
 set(layer_system host nightly view support e2e fuzz bench)
-
-# Libraries not named after their layer: the report of a failure is the
-# program layer's, a library of its own so that the wrapper's tests can
-# check the line they recognise against it.
-set(library_layer_brelna_report program)
 
 # The layers of the batch program, which ends only by main's return: the
 # program layer and every layer it uses.
