@@ -267,6 +267,20 @@ TEST(NumericValue, FailsOnOverflowAndMisplacedSuffixes) {
             ADD_FAILURE() << "gave " << v;
         } catch (const FatalError& e) {
             EXPECT_EQ(static_cast<int>(e.code), static_cast<int>(c.code));
+            // At the statement that asked for the value, in this file.
+            EXPECT_EQ(e.place.fileNumber, fileNumberOf("numeric_value_test.cpp"));
+            EXPECT_EQ(e.action, Action::Number);
+        }
+        // The same failure as a value, raised nowhere; raised, at the place handed in.
+        const NumberResult r = tryNumericValue(c.text);
+        ASSERT_TRUE(r.failure);
+        EXPECT_EQ(static_cast<int>(*r.failure), static_cast<int>(c.code));
+        const std::source_location asked = std::source_location::current();
+        try {
+            numericValue(c.text, asked);
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.place.fileNumber, placeOf(asked).fileNumber);
+            EXPECT_EQ(e.place.line, placeOf(asked).line);
         }
     }
 }
