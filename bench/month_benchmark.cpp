@@ -81,8 +81,9 @@ void run(benchmark::State& state, bool usualForms) {
 
 void BM_GeneralRules_Usual(benchmark::State& s) { run<generalMonth>(s, true); }
 void BM_GeneralRules_Unusual(benchmark::State& s) { run<generalMonth>(s, false); }
-void BM_MonthOf_Usual(benchmark::State& s) { run<monthOf>(s, true); }
-void BM_MonthOf_Unusual(benchmark::State& s) { run<monthOf>(s, false); }
+int monthHere(const UserRecord& r) { return monthOf(r); }
+void BM_MonthOf_Usual(benchmark::State& s) { run<monthHere>(s, true); }
+void BM_MonthOf_Unusual(benchmark::State& s) { run<monthHere>(s, false); }
 
 int usualOnly(const UserRecord& r) { return usualDateMonth(r.birthDate.data()); }
 void BM_UsualDateMonth_Usual(benchmark::State& s) { run<usualOnly>(s, true); }

@@ -5,7 +5,8 @@
 # batch program anywhere but by main's return, on a throw in the batch
 # program other than raiseFailure's, reraise's and std::bad_alloc, on a source of a layer's
 # library (src/CMakeLists.txt) that lies in another layer's folder, and on a
-# header or source of the host layer that names a file of the program.
+# header or source of the host layer that names a file of the program, and on a
+# build step that reads the sources.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
@@ -147,6 +148,101 @@ foreach(library IN LISTS libraries)
     layer_of(src/${file} layer)
     if(NOT layer STREQUAL wanted)
       list(APPEND faults "src/${file}: built into ${name} (${wanted}) but in the folder of ${layer}")
+    endif()
+  endforeach()
+endforeach()
+
+# No build step reads the sources: an add_custom_command or
+# add_custom_target whose words name a source file of src/ (literally, by a
+# variable that file(GLOB) or set() filled with them, or by a target's
+# SOURCES) or a directory of them. What the program means is said by the
+# program, not recovered from its text, so a step like that would be a
+# hidden rule on where code may live.
+set(build_files "")
+foreach(top src tests fuzz bench cmake)
+  file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${top}/CMakeLists.txt ${SOURCE_DIR}/${top}/*.cmake)
+  list(APPEND build_files ${found})
+endforeach()
+if(EXISTS ${SOURCE_DIR}/CMakeLists.txt)
+  list(APPEND build_files CMakeLists.txt)
+endif()
+list(REMOVE_ITEM build_files cmake/check_layers.cmake cmake/check_layers_test.cmake)
+
+# Whether a word of a build file (in folder `dir`) names a source file of
+# src/ or a folder of them, once the source directory's variables are put
+# in; patterns count as the files they take.
+function(names_sources word dir out)
+  set(${out} FALSE PARENT_SCOPE)
+  string(REGEX REPLACE "^\"|\"$" "" word "${word}")
+  string(REGEX REPLACE "^\\$\\{(PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR|brelna_SOURCE_DIR)\\}/?" "/" word "${word}")
+  string(REGEX REPLACE "^\\$\\{(CMAKE_CURRENT_SOURCE_DIR|CMAKE_CURRENT_LIST_DIR)\\}/?" "/${dir}/" word "${word}")
+  if(word MATCHES "\\$[{<]" OR word STREQUAL "")
+    return()
+  endif()
+  if(NOT word MATCHES "^/")
+    set(word "/${dir}/${word}")
+  endif()
+  string(REGEX REPLACE "//+" "/" word "${word}")
+  if(word MATCHES "^/src(/|$)")
+    if(word MATCHES "\\.(h|hpp|cpp|cc)$" OR IS_DIRECTORY ${SOURCE_DIR}${word})
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+foreach(build_file IN LISTS build_files)
+  file(READ ${SOURCE_DIR}/${build_file} text)
+  # Comments out, and the list separator, which would cut the calls apart.
+  string(REGEX REPLACE "(^|\n)[ \t]*#[^\n]*" "\\1" text "${text}")
+  string(REPLACE ";" " " text "${text}")
+  get_filename_component(dir ${build_file} DIRECTORY)
+  # The variables that hold sources: filled by file(GLOB) with patterns of
+  # them, or by set() and list(APPEND) with them or with such a variable.
+  set(source_variables "")
+  string(REGEX MATCHALL "file[ \t]*\\([ \t\r\n]*GLOB(_RECURSE)?[ \t\r\n]+[A-Za-z_0-9]+[^)]*\\)" globs "${text}")
+  string(REGEX MATCHALL "(set|list[ \t]*\\([ \t\r\n]*APPEND)[ \t]*\\(?[ \t\r\n]*[A-Za-z_0-9]+[^)]*\\)" sets "${text}")
+  foreach(round 1 2)
+    foreach(call IN LISTS globs sets)
+      string(REGEX REPLACE "^(file[ \t]*\\([ \t\r\n]*GLOB(_RECURSE)?|set[ \t]*\\(|list[ \t]*\\([ \t\r\n]*APPEND)[ \t\r\n]*" "" rest "${call}")
+      string(REGEX REPLACE "\\)$" "" rest "${rest}")
+      string(REGEX REPLACE "[ \t\r\n]+" ";" words "${rest}")
+      list(POP_FRONT words variable)
+      foreach(word IN LISTS words)
+        names_sources("${word}" "${dir}" named)
+        string(REGEX MATCH "^\"?\\$\\{([A-Za-z_0-9]+)\\}\"?$" reference "${word}")
+        if(named OR (reference AND CMAKE_MATCH_1 IN_LIST source_variables))
+          list(APPEND source_variables ${variable})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  string(REGEX MATCHALL "add_custom_(command|target)[ \t]*\\([^)]*\\)" steps "${text}")
+  foreach(step IN LISTS steps)
+    string(REGEX REPLACE "^add_custom_(command|target)[ \t]*\\(|\\)$" "" rest "${step}")
+    string(REGEX REPLACE "[ \t\r\n]+" ";" words "${rest}")
+    set(reads "")
+    set(skip FALSE)
+    foreach(word IN LISTS words)
+      if(skip)
+        set(skip FALSE)
+        continue()
+      endif()
+      if(word STREQUAL "WORKING_DIRECTORY")
+        set(skip TRUE)
+        continue()
+      endif()
+      names_sources("${word}" "${dir}" named)
+      string(REGEX MATCH "\\$\\{([A-Za-z_0-9]+)\\}" reference "${word}")
+      if(named OR word MATCHES "\\$<TARGET_PROPERTY:[^>]*SOURCES>" OR
+         (reference AND CMAKE_MATCH_1 IN_LIST source_variables))
+        set(reads "${word}")
+        break()
+      endif()
+    endforeach()
+    if(NOT reads STREQUAL "")
+      string(REGEX MATCH "^add_custom_(command|target)" kind "${step}")
+      list(APPEND faults "${build_file}: a build step reads the sources (${kind} with ${reads})")
     endif()
   endforeach()
 endforeach()

@@ -100,6 +100,28 @@ file(WRITE ${SCRATCH}/src/CMakeLists.txt "${misplaced}")
 run_check(FALSE "src/bulletin/format.cpp: built into brelna_stats (stats) but in the folder of bulletin")
 file(WRITE ${SCRATCH}/src/CMakeLists.txt "${build_text}")
 
+# Build steps that read the sources, each planted in the wrapper's build
+# file: a tool over a glob of the program's sources (the way a table of
+# addresses was once made from them), over a variable built from such a
+# glob, over one source named outright or beside the build file, over a
+# folder of them, and over a target's list of sources.
+set(glob_step "file(GLOB program_sources \${PROJECT_SOURCE_DIR}/src/host/*.cpp)\nadd_custom_command(OUTPUT \${CMAKE_CURRENT_BINARY_DIR}/sites.cpp\n  COMMAND sites \${CMAKE_CURRENT_BINARY_DIR}/sites.cpp \${program_sources}\n  VERBATIM)\n")
+set(chained_step "file(GLOB_RECURSE found \${CMAKE_SOURCE_DIR}/src/*.h)\nset(all_sources \${found} extra.txt)\nadd_custom_target(scan COMMAND tool \${all_sources})\n")
+set(named_step "add_custom_command(OUTPUT out.txt COMMAND grep numericValue \${PROJECT_SOURCE_DIR}/src/stats/numeric_value.cpp)\n")
+set(beside_step "add_custom_target(scan COMMAND tool main.cpp)\n")
+set(folder_step "add_custom_target(scan COMMAND tool -r \${PROJECT_SOURCE_DIR}/src/user_file)\n")
+set(property_step "add_custom_target(scan COMMAND tool $<TARGET_PROPERTY:brelna,SOURCES>)\n")
+foreach(step glob_step chained_step named_step beside_step folder_step property_step)
+  expect_fault(src/nightly/CMakeLists.txt "${${step}}"
+               "src/nightly/CMakeLists.txt: a build step reads the sources")
+endforeach()
+# A step over files that are no sources of the program passes.
+set(other_step "add_custom_target(copy COMMAND tool \${PROJECT_SOURCE_DIR}/example \${PROJECT_SOURCE_DIR}/docs/x.png WORKING_DIRECTORY \${CMAKE_CURRENT_SOURCE_DIR})\n")
+file(READ ${SCRATCH}/src/nightly/CMakeLists.txt saved_nightly)
+file(WRITE ${SCRATCH}/src/nightly/CMakeLists.txt "${saved_nightly}${other_step}")
+run_check(TRUE "")
+file(WRITE ${SCRATCH}/src/nightly/CMakeLists.txt "${saved_nightly}")
+
 run_check(TRUE "")
 
 if(failures)

@@ -64,8 +64,7 @@ struct Pieces {
     std::size_t piece = 1;
 };
 
-inline std::size_t refillPiece(void* context, char* buffer, std::size_t capacity) {
-    auto& p = *static_cast<Pieces*>(context);
+inline std::size_t refillPiece(Pieces& p, char* buffer, std::size_t capacity) {
     const std::size_t n = std::min({capacity, p.piece, p.bytes.size() - p.at});
     std::copy_n(p.bytes.data() + p.at, n, buffer);
     p.at += n;
@@ -87,8 +86,9 @@ inline void check(const std::uint8_t* data, std::size_t size) {
         source.data = file.data();
         source.size = file.size();
     } else {
-        source.refill = refillPiece;
-        source.context = &pieces;
+        source.refill = [&pieces](char* into, std::size_t capacity, std::source_location) {
+            return refillPiece(pieces, into, capacity);
+        };
         source.buffer = buffer;
         source.capacity = sizeof buffer;
     }

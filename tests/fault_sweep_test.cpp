@@ -31,8 +31,6 @@
 #include <vector>
 
 #include "fault/sweep_model.h"
-#include "nightly/explain.h"
-#include "nightly/report_scan.h"
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/report_line.h"
@@ -158,19 +156,6 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
     if (!shape || messages != expected.messages)
         tally.fail(context + "expected " + join(expected.messages) + ", got " + join(messages) +
                    (shape ? "" : " (output not banner and report lines)"));
-
-    // The wrapper's table of addresses knows every place a report names, and
-    // gives the first report the file of the faulted call.
-    nightly::ReportScan scan;
-    nightly::scanOutput(scan, r.output);
-    const std::vector<nightly::Concern> concerns = nightly::concernsOf(scan.reports);
-    for (const nightly::Concern& c : concerns)
-        if (c.site == nullptr) tally.fail(context + "the wrapper's table of addresses lacks the place of a report");
-    const nightly::Subject subjects[] = {nightly::Subject::None, nightly::Subject::Configuration,
-                                         nightly::Subject::UserFile, nightly::Subject::Bulletin};
-    if (!call.inEnding && !concerns.empty() && concerns[0].site != nullptr &&
-        concerns[0].subject != subjects[static_cast<int>(call.stage)])
-        tally.fail(context + "the wrapper's table of addresses names " + nightly::subjectName(concerns[0].subject));
 
     // What the rules allow to be left behind.
     const Files allowed = allowedFiles(board, clean, call, shortCount);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "support/board.h"
 
 namespace brelna::test {
@@ -143,6 +145,25 @@ TEST(UserFile, FaultyNumbers) {
         {"line 4 of 1.5%", februaryUser(), "1.5%", "Type mismatch"},
         {"line 4 of 1E400", februaryUser(), "1E400", "Overflow"},
     });
+}
+
+// The same fault in line 4 and in a birth date: the same message, but each
+// at its own statement of the user-statistics stage, which asked for the
+// value, never at one inside the numeric value.
+TEST(UserFile, LineFourAndABirthDateReportTheirOwnPlaces) {
+    char stage[8];
+    std::snprintf(stage, sizeof stage, "%04X:", static_cast<unsigned>(fileNumberOf("user_tally.cpp")));
+    std::vector<std::string> places;
+    for (const auto& [users, excludeLevel] : {std::pair{februaryUser(), "1.5%"},
+                                              std::pair{februaryUser() + userFile({{"1.5%", 10}}), "100"}}) {
+        TempDir dir;
+        prepare(dir, users, excludeLevel);
+        const RunResult r = run(dir.path);
+        expectStoppedWith(r, "Type mismatch");
+        places.push_back(reportedPlace(r.output));
+        EXPECT_TRUE(places.back().starts_with(stage)) << places.back() << " is no statement of " << stage;
+    }
+    EXPECT_NE(places[0], places[1]);
 }
 
 TEST(UserFile, MissingFileIsCreatedEmpty) {

@@ -35,6 +35,12 @@ void truncateAtTheFirstFlush(host::Handle h) { host::truncateAtFirstFlush(h, hos
 
 host::FileRules bulletinRules() { return rules; }
 
+std::string bulletinFileName(std::string_view bulletinPrefix) {
+    std::string text(bulletinPrefix);
+    text += ".BBS";
+    return text;
+}
+
 host::Handle openBulletin(std::string_view bulletinPrefix, std::shared_ptr<FileConcern>& concern,
                           std::source_location where) {
     concern = std::make_shared<FileConcern>();
@@ -42,10 +48,11 @@ host::Handle openBulletin(std::string_view bulletinPrefix, std::shared_ptr<FileC
     concern->configurationLine = 3;
     concern->lineText = bulletinPrefix;
     const host::FileUse use{rules, concern};
-    std::string text(bulletinPrefix);
-    text += ".BBS";
+    const std::string text = bulletinFileName(bulletinPrefix);
+    // A name without a host path (a bad one, another drive) stands as the run made it.
+    concern->path = text;
     const FullName name = host::fullFileNameHere(text, use.concern, where);
-    concern->path = host::spelledPath(name);
+    if (name.device != Device::None || name.drive == 'C') concern->path = host::spelledPath(name);
     // A device is written as it comes: it has nothing to truncate.
     if (name.device != Device::None) return host::openDevice(name.device, writeOnly, use, where);
     host::HostPlace place;

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "core/failure.h"
@@ -26,7 +27,10 @@ namespace brelna {
 // error", any other refusal "Too many files".
 host::FileRules bulletinRules();
 
-// Opens bulletinPrefix + ".BBS" for writing, its truncation pending until
+// The bulletin's name: bulletinPrefix + ".BBS", the prefix as it stands.
+std::string bulletinFileName(std::string_view bulletinPrefix);
+
+// Opens bulletinFileName(bulletinPrefix) for writing, its truncation pending until
 // the first flush. `concern` is made here, when the file is named (line 3
 // and its text); every failure of the file carries it, its path as the walk
 // found it and whether this run created the file. A failure is raised at

@@ -10,11 +10,11 @@ namespace {
 constexpr char ctrlZ = 26;
 
 // The next byte, without taking it; -1 at the end of the file.
-int peekByte(TextSource& s) {
+int peekByte(TextSource& s, std::source_location where) {
     if (s.ended) return -1;
     if (s.pos == s.size) {
-        if (s.refill == nullptr) return -1;
-        s.size = s.refill(s.context, s.buffer, s.capacity);
+        if (!s.refill) return -1;
+        s.size = s.refill(s.buffer, s.capacity, where);
         s.data = s.buffer;
         s.pos = 0;
         if (s.size == 0) return -1;
@@ -22,19 +22,27 @@ int peekByte(TextSource& s) {
     return static_cast<unsigned char>(s.data[s.pos]);
 }
 
+// A line that cannot be read: it concerns the source's file, being read.
+[[noreturn]] void raiseLine(const TextSource& s, FailureCode code, std::source_location where) {
+    FatalError e = failureAt(code, placeOf(where));
+    e.action = Action::Reading;
+    e.file = s.file;
+    reraise(e);
+}
+
 }  // namespace
 
-std::string readTextLine(TextSource& source) {
-    int c = peekByte(source);
+std::string readTextLine(TextSource& source, std::source_location where) {
+    int c = peekByte(source, where);
     if (c < 0 || c == ctrlZ) {
         source.ended = true;
-        raiseFailure(FailureCode::InputPastEndOfFile);
+        raiseLine(source, FailureCode::InputPastEndOfFile, where);
     }
     std::string text;
     std::size_t taken = 0;       // the line's bytes before its end, NULs included
     bool afterLineFeed = false;  // a CR right after LF bytes is text, not a line end
     for (;;) {
-        c = peekByte(source);
+        c = peekByte(source, where);
         if (c < 0) {
             source.ended = true;
             return text;
@@ -44,13 +52,12 @@ std::string readTextLine(TextSource& source) {
             return text;
         }
         const bool lineEnd = c == '\r' && !afterLineFeed;
-        // Either limit stops the line at this one statement, before the byte
-        // over it is taken.
+        // Either limit stops the line before the byte over it is taken.
         if (!lineEnd && (taken == maxLineBytes || (c != 0 && text.size() == maxTextLength)))
-            raiseFailure(FailureCode::OutOfStringSpace);
+            raiseLine(source, FailureCode::OutOfStringSpace, where);
         ++source.pos;
         if (lineEnd) {
-            if (peekByte(source) == '\n') ++source.pos;
+            if (peekByte(source, where) == '\n') ++source.pos;
             return text;
         }
         ++taken;
@@ -60,23 +67,18 @@ std::string readTextLine(TextSource& source) {
     }
 }
 
-namespace {
-
-std::size_t refillFromFile(void* context, char* buffer, std::size_t capacity) {
-    return host::readNext(*static_cast<host::Handle*>(context), buffer, capacity);
-}
-
-}  // namespace
-
 Settings loadSettings() {
     std::shared_ptr<FileConcern> concern;
     host::Handle handle = openConfiguration(concern);
     char buffer[host::bufferSize];
     TextSource source;
-    source.refill = refillFromFile;
-    source.context = &handle;
+    // A failed read is placed at the statement that asked for the line.
+    source.refill = [&handle](char* into, std::size_t capacity, std::source_location where) {
+        return host::readNext(handle, into, capacity, where);
+    };
     source.buffer = buffer;
     source.capacity = sizeof buffer;
+    source.file = concern;
 
     Settings settings;
     settings.configuration = concern;

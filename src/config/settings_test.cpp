@@ -27,8 +27,7 @@ struct Chunks {
     std::size_t at = 0;
 };
 
-std::size_t refillChunk(void* context, char* buffer, std::size_t capacity) {
-    auto& c = *static_cast<Chunks*>(context);
+std::size_t refillChunk(Chunks& c, char* buffer, std::size_t capacity) {
     const std::size_t n = std::min({capacity, std::size_t{3}, c.bytes.size() - c.at});
     c.bytes.copy(buffer, n, c.at);
     c.at += n;
@@ -41,8 +40,9 @@ Outcome readFive(const std::string& bytes, bool inPieces) {
     char buffer[8];
     TextSource source;
     if (inPieces) {
-        source.refill = refillChunk;
-        source.context = &chunks;
+        source.refill = [&chunks](char* into, std::size_t capacity, std::source_location) {
+            return refillChunk(chunks, into, capacity);
+        };
         source.buffer = buffer;
         source.capacity = sizeof buffer;
     } else {
@@ -135,8 +135,7 @@ TEST(ConfigurationLines, FollowTheByteRules) {
 // once it has taken 1 MiB, at the statement of the text limit. The source
 // ends after 16 MiB so that a reader without the limit returns instead of
 // reading forever.
-std::size_t refillNuls(void* context, char* buffer, std::size_t capacity) {
-    auto& given = *static_cast<std::size_t*>(context);
+std::size_t refillNuls(std::size_t& given, char* buffer, std::size_t capacity) {
     if (given >= 16 * maxLineBytes) return 0;
     std::fill(buffer, buffer + capacity, '\0');
     given += capacity;
@@ -147,18 +146,23 @@ TEST(ConfigurationLines, EndlessNulBytesEndTheLine) {
     std::size_t given = 0;
     char buffer[512];
     TextSource source;
-    source.refill = refillNuls;
-    source.context = &given;
+    source.refill = [&given](char* into, std::size_t capacity, std::source_location) {
+        return refillNuls(given, into, capacity);
+    };
     source.buffer = buffer;
     source.capacity = sizeof buffer;
+    // Either limit is placed at the statement that asked for the line.
+    const std::source_location asked = std::source_location::current();
     std::optional<FatalError> failure;
     try {
-        readTextLine(source);
+        readTextLine(source, asked);
     } catch (const FatalError& e) {
         failure = e;
     }
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, FailureCode::OutOfStringSpace);
+    EXPECT_EQ(failure->place.fileNumber, placeOf(asked).fileNumber);
+    EXPECT_EQ(failure->place.line, placeOf(asked).line);
     EXPECT_GT(given, maxLineBytes);
     EXPECT_LE(given, maxLineBytes + sizeof buffer) << "read on past the limit";
 
@@ -167,7 +171,7 @@ TEST(ConfigurationLines, EndlessNulBytesEndTheLine) {
     text.data = tooLong.data();
     text.size = tooLong.size();
     try {
-        readTextLine(text);
+        readTextLine(text, asked);
         ADD_FAILURE() << "a text over the limit was read";
     } catch (const FatalError& e) {
         EXPECT_EQ(e.place.fileNumber, failure->place.fileNumber);

@@ -104,13 +104,6 @@ inline FatalError failureAt(FailureCode code, Place place) {
     return e;
 }
 
-// A failure met at a record of a file of records, kept as a value where it
-// cannot be raised (on a thread of a scan).
-struct RecordFailure {
-    std::uint32_t record = 0;  // counted from 1
-    FatalError failure{};
-};
-
 // A stable 16-bit number for a source file, from its base name: a hash, so
 // that moving a statement to another file or line changes its place.
 constexpr std::uint16_t fileNumberOf(const char* path) {

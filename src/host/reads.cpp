@@ -18,7 +18,10 @@ ReadResult readFailure(const OpenFile& f, std::size_t got, const Refusal& refusa
     e.action = actionOf(Operation::Read);
     e.systemError = refusal.systemError;
     e.file = f.concern;
-    return {got, e, isDeviceReport(refusal.errnoClass)};
+    ReadResult r;
+    r.got = got;
+    r.refusal = KeptFailure{e, !isDeviceReport(refusal.errnoClass)};
+    return r;
 }
 
 }  // namespace
@@ -57,17 +60,19 @@ ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, s
         if (got < 0) return readFailure(f, done, refusalOf(errno), where);
         done += static_cast<std::size_t>(got);
     }
-    return {done, std::nullopt};
+    ReadResult r;
+    r.got = done;
+    return r;
 }
 
-void failRead(Handle h, const FatalError& failure, bool deviceReport) {
-    if (!deviceReport) closeOpenFile(openFile(h));
-    reraise(failure);
+void raiseKept(Handle h, const KeptFailure& kept) {
+    if (kept.closesFile) closeOpenFile(openFile(h));
+    reraise(kept.failure);
 }
 
 std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
     const ReadResult r = tryReadAt(h, offset, into, n, where);
-    if (r.failure) failRead(h, *r.failure, r.deviceReport);
+    if (r.refusal) raiseKept(h, *r.refusal);
     return r.got;
 }
 

@@ -23,13 +23,20 @@ std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std
 // ---- Reads for a scan on several threads -------------------------------------
 //
 // A failure must not leave the thread that met it: these give the failure
-// back as a value, and the thread that opened the file raises it with
-// failRead once every other thread has stopped.
+// back as a value, kept in that one shape until the thread that opened the
+// file raises it with raiseKept, once every other thread has stopped.
+
+// A failure kept as a value: the failure, and whether raising it closes the
+// file first (a refused read that is not the device's own report), as a
+// raising read would.
+struct KeptFailure {
+    FatalError failure;
+    bool closesFile = false;
+};
 
 struct ReadResult {
-    std::size_t got = 0;                  // bytes read; fewer than asked where the file ends
-    std::optional<FatalError> failure;   // the refusal, if any
-    bool deviceReport = false;           // the refusal is the device's own report (a lock, EIO, ...)
+    std::size_t got = 0;                 // bytes read; fewer than asked where the file ends
+    std::optional<KeptFailure> refusal;  // the refusal, if any
     std::int64_t lockStart = -1;         // refused by another process's record lock: its first byte (>= offset)
 };
 
@@ -37,9 +44,9 @@ struct ReadResult {
 // Safe on several threads at once, while no other operation runs on the file.
 ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where);
 
-// Ends a read that failed as readAt does, then raises the failure. As for any
-// open file, a refusal that the device itself reports leaves the file open,
-// for the reporter to close after the report; any other closes it.
-[[noreturn]] void failRead(Handle h, const FatalError& failure, bool deviceReport);
+// Raises a kept failure, closing the file first where it says so. As for
+// any open file, a refusal that the device itself reports leaves the file
+// open, for the reporter to close after the report.
+[[noreturn]] void raiseKept(Handle h, const KeptFailure& kept);
 
 }  // namespace brelna::host

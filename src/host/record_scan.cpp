@@ -60,17 +60,8 @@ struct Shared {
     std::atomic<std::uint32_t> lowestFailure{noFailure};
 };
 
-// How a read of records failed: the failure, and whether the device itself
-// reported it (a lock, a hardware error), which leaves the file open.
-struct ReadRefusal {
-    FatalError failure;
-    bool deviceReport = false;
-    std::int64_t lockStart = -1;  // refused by another process's record lock: its first byte
-};
-
 struct alignas(64) ThreadState {
-    std::optional<RecordFailure> failure;
-    std::optional<ReadRefusal> read;  // set when the failure is a read's or a lock probe's, not a decision
+    std::optional<KeptFailure> failure;  // the first this thread met
 };
 
 std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
@@ -78,13 +69,24 @@ std::int64_t offsetOf(const RecordScan& scan, std::uint32_t record) {
 }
 
 // Reads `count` records from `first` into `into`, zeros past the file's end.
-std::optional<ReadRefusal> readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
+ReadResult readRecords(const Shared& s, std::uint32_t first, std::size_t count, char* into) {
     const RecordScan& scan = *s.scan;
     const std::size_t bytes = count * scan.recordSize;
-    const ReadResult r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
-    if (r.failure) return ReadRefusal{*r.failure, r.deviceReport, r.lockStart};
-    std::memset(into + r.got, 0, bytes - r.got);
-    return std::nullopt;
+    ReadResult r = tryReadAt(scan.file, offsetOf(scan, first), into, bytes, s.readPlace);
+    if (!r.refusal) std::memset(into + r.got, 0, bytes - r.got);
+    return r;
+}
+
+// A refused read, standing at a record.
+KeptFailure atRecord(KeptFailure refusal, std::uint32_t record) {
+    refusal.failure.record = record;
+    return refusal;
+}
+
+// A decision's failure: it names its record already, and closes nothing.
+std::optional<KeptFailure> decided(std::optional<FatalError> failure) {
+    if (!failure) return std::nullopt;
+    return KeptFailure{std::move(*failure), false};
 }
 
 // One block after a read of the whole block that failed otherwise than by a
@@ -95,22 +97,20 @@ std::optional<ReadRefusal> readRecords(const Shared& s, std::uint32_t first, std
 // otherwise the read is. When no record's own read fails (the refusal has
 // gone), the block's refusal stands at its first record: nothing read after
 // it counts.
-std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, std::uint32_t first,
-                                            std::size_t count, char* buffer, const ReadRefusal& blockFailure,
-                                            std::optional<ReadRefusal>& read) {
+std::optional<KeptFailure> recordByRecord(const Shared& s, unsigned thread, std::uint32_t first, std::size_t count,
+                                          char* buffer, const KeptFailure& blockRefusal) {
     const RecordScan& scan = *s.scan;
-    std::optional<RecordFailure> decided;
+    std::optional<KeptFailure> failed;
     for (std::size_t i = 0; i < count; ++i) {
         const auto record = static_cast<std::uint32_t>(first + i);
-        if (auto failed = readRecords(s, record, 1, buffer)) {
-            if (decided) return decided;
-            read = failed;
-            return RecordFailure{record, failed->failure};
+        const ReadResult r = readRecords(s, record, 1, buffer);
+        if (r.refusal) {
+            if (failed) return failed;
+            return atRecord(*r.refusal, record);
         }
-        if (!decided) decided = scan.decide(scan.context, thread, record, buffer, 1);
+        if (!failed) failed = decided(scan.decide(thread, record, buffer, 1));
     }
-    read = blockFailure;
-    return RecordFailure{first, blockFailure.failure};
+    return atRecord(blockRefusal, first);
 }
 
 // One block whose read another process's record lock refused. The probe
@@ -123,23 +123,23 @@ std::optional<RecordFailure> recordByRecord(const Shared& s, unsigned thread, st
 // no record whose read fails. A lock met in the records before (another
 // process locked them since) starts the same over on fewer records; a read
 // of them that fails otherwise goes record by record.
-std::optional<RecordFailure> lockedBlock(const Shared& s, unsigned thread, std::uint32_t first, std::size_t count,
-                                         char* buffer, ReadRefusal refusal, std::optional<ReadRefusal>& read) {
+std::optional<KeptFailure> lockedBlock(const Shared& s, unsigned thread, std::uint32_t first, std::size_t count,
+                                       char* buffer, ReadResult refused) {
     const RecordScan& scan = *s.scan;
     for (;;) {
-        const std::int64_t into = std::max<std::int64_t>(refusal.lockStart - offsetOf(scan, first), 0);
+        const std::int64_t into = std::max<std::int64_t>(refused.lockStart - offsetOf(scan, first), 0);
         const std::size_t before = std::min(static_cast<std::size_t>(into) / scan.recordSize, count - 1);
         if (before > 0) {
-            if (auto again = readRecords(s, first, before, buffer)) {
-                if (again->lockStart < 0) return recordByRecord(s, thread, first, before, buffer, *again, read);
-                refusal = *again;
+            ReadResult again = readRecords(s, first, before, buffer);
+            if (again.refusal) {
+                if (again.lockStart < 0) return recordByRecord(s, thread, first, before, buffer, *again.refusal);
+                refused = std::move(again);
                 count = before;
                 continue;
             }
-            if (auto decided = scan.decide(scan.context, thread, first, buffer, before)) return decided;
+            if (auto failed = decided(scan.decide(thread, first, buffer, before))) return failed;
         }
-        read = refusal;
-        return RecordFailure{static_cast<std::uint32_t>(first + before), refusal.failure};
+        return atRecord(*refused.refusal, static_cast<std::uint32_t>(first + before));
     }
 }
 
@@ -156,20 +156,20 @@ void work(Shared& s, unsigned thread, char* buffer, ThreadState& state) noexcept
         const auto first = static_cast<std::uint32_t>(start);
         const std::size_t count =
             std::min<std::uint64_t>((block + 1) * s.blockRecords, scan.last) - start + 1;
-        std::optional<RecordFailure> failed;
-        std::optional<ReadRefusal> read;
-        if (auto readFailed = readRecords(s, first, count, buffer)) {
-            failed = readFailed->lockStart >= 0 ? lockedBlock(s, thread, first, count, buffer, *readFailed, read)
-                                                : recordByRecord(s, thread, first, count, buffer, *readFailed, read);
+        std::optional<KeptFailure> failed;
+        ReadResult r = readRecords(s, first, count, buffer);
+        if (r.refusal) {
+            failed = r.lockStart >= 0 ? lockedBlock(s, thread, first, count, buffer, std::move(r))
+                                      : recordByRecord(s, thread, first, count, buffer, *r.refusal);
         } else {
-            failed = scan.decide(scan.context, thread, first, buffer, count);
+            failed = decided(scan.decide(thread, first, buffer, count));
         }
         if (!failed) continue;
-        state.failure = failed;
-        state.read = read;
+        const std::uint32_t record = failed->failure.record;
+        state.failure = std::move(failed);
         std::uint32_t known = s.lowestFailure.load(std::memory_order_relaxed);
-        while (failed->record < known &&
-               !s.lowestFailure.compare_exchange_weak(known, failed->record, std::memory_order_relaxed)) {
+        while (record < known &&
+               !s.lowestFailure.compare_exchange_weak(known, record, std::memory_order_relaxed)) {
         }
         // Every later block starts past this failure.
         return;
@@ -248,14 +248,12 @@ void scanRecords(const RecordScan& scan, std::source_location readPlace) {
     work(s, 0, buffers.memory.get(), states[0]);
     for (unsigned t = 1; t < running; ++t) started[t].join();
 
-    const ThreadState* lowest = nullptr;
+    const KeptFailure* lowest = nullptr;
     for (unsigned t = 0; t < running; ++t) {
-        const ThreadState& st = states[t];
-        if (st.failure && (lowest == nullptr || st.failure->record < lowest->failure->record)) lowest = &st;
+        const std::optional<KeptFailure>& f = states[t].failure;
+        if (f && (lowest == nullptr || f->failure.record < lowest->failure.record)) lowest = &*f;
     }
-    if (lowest == nullptr) return;
-    if (lowest->read) failRead(scan.file, lowest->failure->failure, lowest->read->deviceReport);
-    reraise(lowest->failure->failure);
+    if (lowest != nullptr) raiseKept(scan.file, *lowest);
 }
 
 }  // namespace brelna::host

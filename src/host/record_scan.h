@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/failure.h"
@@ -38,12 +39,11 @@ unsigned scanThreadsFor(std::int64_t bytes);
 
 // Decides `count` records, numbered first, first + 1, ..., whose bytes lie
 // one after the other in `records`, in record order, and stops at the first
-// that fails. `thread` (0 .. threads - 1) names the thread that calls it, so
-// that each thread can keep its own counts. It throws nothing: it is called
-// on other threads.
-using DecideRecords = std::optional<RecordFailure> (*)(void* context, unsigned thread,
-                                                        std::uint32_t first, const char* records,
-                                                        std::size_t count);
+// that fails: its failure, with that record set, as a value. `thread`
+// (0 .. threads - 1) names the thread that calls it, so that each thread can
+// keep its own counts. It throws nothing: it is called on other threads.
+using DecideRecords = std::function<std::optional<FatalError>(unsigned thread, std::uint32_t first,
+                                                              const char* records, std::size_t count)>;
 
 struct RecordScan {
     Handle file = noHandle;
@@ -51,8 +51,7 @@ struct RecordScan {
     std::uint32_t first = 1;  // records first .. last, counted from 1
     std::uint32_t last = 0;
     unsigned threads = 1;     // 1: the calling thread alone
-    DecideRecords decide = nullptr;
-    void* context = nullptr;
+    DecideRecords decide;
 };
 
 // Reads records first .. last of the file and hands them to decide. Bytes
@@ -60,13 +59,14 @@ struct RecordScan {
 // another process over a block stands at the record that holds the lock's
 // first byte, after the records before it are decided; a read of a block
 // that fails otherwise sends that block through one record at a time. Either
-// way the failure is found at its own record. When every thread has stopped (each stops once a failure at a
-// lower record is known), the failure of the lowest record, if any, is
-// raised here: a failed read ends as readAt's does (failRead), and is placed
-// at `readPlace`. When memory is short the scan makes do with fewer threads
-// and smaller blocks, down to one record at a time on the calling thread,
-// with the same result; std::bad_alloc only when not even one record's
-// buffer can be had.
+// way the failure is found at its own record, which it names. Every failure
+// stays a value (a KeptFailure) on the thread that met it; when every thread
+// has stopped (each stops once a failure at a lower record is known), the
+// failure of the lowest record, if any, is raised here with raiseKept: a
+// failed read ends as readAt's does, and is placed at `readPlace`. When
+// memory is short the scan makes do with fewer threads and smaller blocks,
+// down to one record at a time on the calling thread, with the same result;
+// std::bad_alloc only when not even one record's buffer can be had.
 void scanRecords(const RecordScan& scan, std::source_location readPlace);
 
 }  // namespace brelna::host

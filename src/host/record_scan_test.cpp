@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <filesystem>
 #include <set>
@@ -70,8 +71,10 @@ std::uint64_t expectedHash(std::string_view bytes, std::uint32_t n) {
 }
 
 FatalError failureFor(std::uint32_t record) {
-    return failureAt(FailureCode::TypeMismatch,
-                      Place{static_cast<std::uint16_t>(record >> 16), static_cast<std::uint16_t>(record)});
+    FatalError e = failureAt(FailureCode::TypeMismatch,
+                             Place{static_cast<std::uint16_t>(record >> 16), static_cast<std::uint16_t>(record)});
+    e.record = record;
+    return e;
 }
 
 // What the decisions saw: how often each record was handed on and the hash
@@ -90,8 +93,7 @@ struct Seen {
     // Run on the first record's block before it is decided, and awaited by
     // every other block, for changing the file while the scan runs.
     std::uint32_t firstRecord = 1;
-    void (*duringFirstBlock)(void*) = nullptr;
-    void* duringContext = nullptr;
+    std::function<void()> duringFirstBlock;
     std::atomic<bool> changed{false};
     // The block of `heldRecord` is decided only once `releasingRecord` has
     // failed, so that the higher failure is met first.
@@ -105,9 +107,8 @@ struct Seen {
     std::atomic<bool> lockReleased{false};
 };
 
-std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_t first, const char* records,
-                                    std::size_t count) {
-    auto& seen = *static_cast<Seen*>(context);
+std::optional<FatalError> record(Seen& seen, unsigned thread, std::uint32_t first, const char* records,
+                                 std::size_t count) {
     unsigned high = seen.highestThread.load();
     while (thread > high && !seen.highestThread.compare_exchange_weak(high, thread)) {
     }
@@ -124,9 +125,9 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
             ++seen.threadsThatDecided;
         }
     }
-    if (seen.duringFirstBlock != nullptr) {
+    if (seen.duringFirstBlock) {
         if (first == seen.firstRecord) {
-            seen.duringFirstBlock(seen.duringContext);
+            seen.duringFirstBlock();
             seen.changed = true;
             seen.changed.notify_all();
         } else {
@@ -143,10 +144,14 @@ std::optional<RecordFailure> record(void* context, unsigned thread, std::uint32_
             seen.released = true;
             seen.released.notify_all();
         }
-        if (n >= seen.times.size()) return RecordFailure{n, failureAt(FailureCode::Overflow, Place{})};
+        if (n >= seen.times.size()) {
+            FatalError beyond = failureAt(FailureCode::Overflow, Place{});
+            beyond.record = n;
+            return beyond;
+        }
         ++seen.times[n];
         seen.hash[n] = hashOf(records + i * recordBytes, recordBytes);
-        if (seen.failAt.count(n) != 0) return RecordFailure{n, failureFor(n)};
+        if (seen.failAt.count(n) != 0) return failureFor(n);
     }
     return std::nullopt;
 }
@@ -160,22 +165,23 @@ Handle openRecords() {
 }
 
 // A scan of records first .. last of the file, with the test's decision.
-RecordScan scanWith(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, DecideRecords decide,
-                    void* context) {
+RecordScan scanWith(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, DecideRecords decide) {
     RecordScan s;
     s.file = h;
     s.recordSize = recordBytes;
     s.first = first;
     s.last = last;
     s.threads = threads;
-    s.decide = decide;
-    s.context = context;
+    s.decide = std::move(decide);
     return s;
 }
 
 RecordScan scanOf(Handle h, std::uint32_t first, std::uint32_t last, unsigned threads, Seen& seen) {
     seen.firstRecord = first;
-    return scanWith(h, first, last, threads, record, &seen);
+    return scanWith(h, first, last, threads,
+                    [&seen](unsigned thread, std::uint32_t from, const char* records, std::size_t count) {
+                        return record(seen, thread, from, records, count);
+                    });
 }
 
 std::optional<FatalError> scanFailure(const RecordScan& s) {
@@ -423,8 +429,7 @@ struct Change {
     std::string appended;
 };
 
-void changeFile(void* context) {
-    const auto& c = *static_cast<const Change*>(context);
+void changeFile(const Change& c) {
     if (c.appended.empty()) {
         fs::resize_file("USERS.DAT", c.length);
     } else {
@@ -464,8 +469,7 @@ TEST_F(RecordScanTest, AFileCutDuringTheScanReadsAsZerosPastItsNewEnd) {
             Handle h = openRecords();
             Seen seen(records);
             Change change{c.length, ""};
-            seen.duringFirstBlock = changeFile;
-            seen.duringContext = &change;
+            seen.duringFirstBlock = [&change] { changeFile(change); };
             ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
             closeFile(h);
             const std::string_view left = std::string_view(bytes).substr(0, c.length);
@@ -487,8 +491,7 @@ TEST_F(RecordScanTest, RecordsAppendedDuringTheScanAreNotRead) {
         Handle h = openRecords();
         Seen seen(records);  // a record past `records` fails the scan
         Change change{0, std::string(10 * blockRecords * recordBytes, 'x')};
-        seen.duringFirstBlock = changeFile;
-        seen.duringContext = &change;
+        seen.duringFirstBlock = [&change] { changeFile(change); };
         ASSERT_FALSE(scanFailure(scanOf(h, 1, records, threads, seen)));
         closeFile(h);
         for (std::uint32_t n = 1; n <= records; ++n) {
@@ -541,9 +544,7 @@ struct FailerEnd {
     }
 };
 
-std::optional<RecordFailure> stopAtAFailure(void* context, unsigned thread, std::uint32_t first, const char*,
-                                            std::size_t count) {
-    auto& stop = *static_cast<StopAtAFailure*>(context);
+std::optional<FatalError> stopAtAFailure(StopAtAFailure& stop, unsigned thread, std::uint32_t first, std::size_t count) {
     thread_local FailerEnd end;
     stop.decided += count;
     std::unique_lock<std::mutex> held(stop.gate.m);
@@ -552,7 +553,7 @@ std::optional<RecordFailure> stopAtAFailure(void* context, unsigned thread, std:
         stop.chosen = true;
         stop.failAt = first;
         end.stop = &stop;
-        return RecordFailure{first, failureFor(first)};
+        return failureFor(first);
     }
     if (end.stop != &stop) stop.gate.waitUntil(held, [&] { return stop.failerEnded; });
     held.unlock();
@@ -569,7 +570,11 @@ TEST_F(RecordScanTest, NoThreadTakesABlockPastAKnownFailure) {
     constexpr unsigned threads = 4;
     Handle h = openRecords();
     StopAtAFailure stop;
-    const auto failure = scanFailure(scanWith(h, 1, records, threads, stopAtAFailure, &stop));
+    const auto failure = scanFailure(scanWith(
+        h, 1, records, threads,
+        [&stop](unsigned thread, std::uint32_t first, const char*, std::size_t count) {
+            return stopAtAFailure(stop, thread, first, count);
+        }));
     closeFile(h);
     ASSERT_FALSE(stop.gate.timedOut) << "the decisions were never let go";
     ASSERT_TRUE(stop.chosen);
@@ -591,8 +596,7 @@ struct ThreadsMet {
     std::set<unsigned> numbers;
 };
 
-std::optional<RecordFailure> meetThreads(void* context, unsigned thread, std::uint32_t, const char*, std::size_t) {
-    auto& met = *static_cast<ThreadsMet*>(context);
+std::optional<FatalError> meetThreads(ThreadsMet& met, unsigned thread) {
     std::unique_lock<std::mutex> held(met.gate.m);
     met.osThreads.insert(std::this_thread::get_id());
     met.numbers.insert(thread);
@@ -617,7 +621,8 @@ TEST_F(RecordScanTest, ALargeFileIsReadOnSeveralThreadsAtOnce) {
         Handle h = openRecords();
         ThreadsMet met;
         met.wanted = std::min(asked, 2u);
-        EXPECT_FALSE(scanFailure(scanWith(h, 1, records, asked, meetThreads, &met)));
+        EXPECT_FALSE(scanFailure(scanWith(h, 1, records, asked, [&met](unsigned thread, std::uint32_t, const char*,
+                                                                      std::size_t) { return meetThreads(met, thread); })));
         closeFile(h);
         EXPECT_FALSE(met.gate.timedOut) << "no second thread decided a block while the first waited";
         EXPECT_GE(met.osThreads.size(), met.wanted);

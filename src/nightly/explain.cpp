@@ -2,32 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
+#include "core/report_line.h"
 #include "host/host_names.h"
 #include "host/trust.h"
 #include "nightly/accounts.h"
-#include "stats/numeric_value.h"
+#include "nightly/board_files.h"
 
 namespace brelna::nightly {
 
 namespace {
 
 std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
-
-// The configuration line a file's name comes from.
-const char* lineOf(Subject s) {
-    switch (s) {
-    case Subject::UserFile: return "line 2 of BRELNA.CFG";
-    case Subject::Bulletin: return "line 3 of BRELNA.CFG";
-    default: return "";
-    }
-}
 
 const char* fileWord(Subject s) {
     switch (s) {
@@ -38,15 +31,17 @@ const char* fileWord(Subject s) {
     }
 }
 
-bool endsInSeparator(const std::string& text) {
-    return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
+// "line 2 of BRELNA.CFG": the line that names the file.
+std::string lineOf(const FileConcern& file) {
+    return "line " + std::to_string(file.configurationLine) + " of BRELNA.CFG";
 }
 
-// The parent directory of a host path.
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// A path the walk found or the name spells on this machine, rather than a
+// name that has none (on another drive, or no valid name at all).
+bool isHostPath(const std::string& path) { return path.starts_with('/'); }
+
+bool endsInSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
 }
 
 // A word for a command in a hint, as a shell takes it: quoted where it holds
@@ -91,28 +86,27 @@ std::string entryAt(const std::string& path, const std::string& part) {
 }
 
 // For a run as root: the first directory it walks through or opens in, or
-// the configuration, that the root-run rule refuses.
-std::optional<Refusal> rootRunRefusal(const std::string& directory, const ConfigurationLook& configuration,
-                                      const FileLook& file) {
+// the configuration, that the root-run rule refuses. The file's directories
+// are those from where the walk starts (the board's directory for a file
+// below it, else /) down to its own, each part found as the walk finds it.
+std::optional<Refusal> rootRunRefusal(const std::string& directory, const std::string& configurationPath,
+                                      const std::string& path) {
     if (auto why = untrustedByRoot(directory, false)) return why;
-    if (!configuration.path.empty())
-        if (auto why = untrustedByRoot(configuration.path, true)) return why;
-    if (!file.full || file.full->device != Device::None || file.full->drive != 'C') return std::nullopt;
-    // The directories from where the walk starts down to the file's own,
-    // each part found as the walk finds it.
-    const FullName& name = *file.full;
-    std::size_t first = 0;
+    if (!configurationPath.empty())
+        if (auto why = untrustedByRoot(configurationPath, true)) return why;
+    if (!isHostPath(path)) return std::nullopt;
     std::string dir = "/";
-    if (name.belowWorkingDirectory) {
-        first = name.workingParts;
+    std::string_view rest = std::string_view(path).substr(1);
+    if (path.starts_with(directory + "/")) {
         dir = directory;
+        rest = std::string_view(path).substr(directory.size() + 1);
     } else if (auto why = untrustedByRoot(dir, false)) {
         return why;
     }
-    for (std::size_t i = first; i + 1 < name.parts.size(); ++i) {
-        const std::string& part = name.parts[i];
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+        const std::string part(rest.substr(0, slash));
         if (part.empty()) continue;
-        dir = (dir == "/" ? "" : dir) + "/" + (i < name.workingParts ? part : entryAt(dir, part));
+        dir = (dir == "/" ? "" : dir) + "/" + entryAt(dir, part);
         if (auto why = untrustedByRoot(dir, false)) return why;
     }
     return std::nullopt;
@@ -130,7 +124,7 @@ std::string writeBitsOf(mode_t mode) {
 // belonging to a user while root owns its directory is the common case:
 // brelna-run --as-owner stays root in a directory that root owns, so what
 // helps is to give the directory to that user.
-std::string rootRunHint(const Refusal& refused, const std::string& directory, const ConfigurationLook& configuration) {
+std::string rootRunHint(const Refusal& refused, const std::string& directory, const std::string& configurationPath) {
     const struct stat& st = refused.status;
     std::string why = std::string(refused.isConfiguration ? "BRELNA.CFG " : "the directory ") + shown(refused.path);
     const std::optional<std::string> owner = st.st_uid != 0 ? userName(st.st_uid) : std::nullopt;
@@ -153,7 +147,7 @@ std::string rootRunHint(const Refusal& refused, const std::string& directory, co
     // Whose the board is: the owner of BRELNA.CFG, else of what was refused.
     std::optional<std::string> user;
     struct stat cfg {};
-    if (!configuration.path.empty() && ::lstat(configuration.path.c_str(), &cfg) == 0 && cfg.st_uid != 0)
+    if (!configurationPath.empty() && ::lstat(configurationPath.c_str(), &cfg) == 0 && cfg.st_uid != 0)
         user = userName(cfg.st_uid);
     if (!user) user = owner;
     if (boardIsRoots && user) {
@@ -169,47 +163,81 @@ std::string rootRunHint(const Refusal& refused, const std::string& directory, co
     return why + "; take that write access away: chmod " + writeBitsOf(st.st_mode) + " " + shellWord(refused.path);
 }
 
-// The drive of a name on a drive other than C: (which this machine has not).
-std::optional<char> otherDrive(const FileLook& file) {
-    if (file.full) {
-        if (file.full->device == Device::None && file.full->drive != 'C') return file.full->drive;
-        return std::nullopt;
-    }
-    // A relative name on another drive cannot be put in full form.
-    if (file.name.size() >= 2 && file.name[1] == ':') {
-        const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(file.name[0])));
-        if (drive != 'C') return drive;
-    }
-    return std::nullopt;
+// The drive a line names when it is not C: (which this machine has not).
+std::optional<char> otherDrive(const FileConcern& file) {
+    const std::string& text = file.lineText;
+    if (text.size() < 2 || text[1] != ':') return std::nullopt;
+    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (drive == 'C' || drive < 'A' || drive > 'Z') return std::nullopt;
+    return drive;
 }
 
-std::string otherDriveHint(char drive, Subject subject) {
+std::string otherDriveHint(char drive, const FileConcern& file) {
     return "the name is on drive " + shown(std::string(1, drive)) +
-           ":, and this machine has only drive C: (C:\\ is /): leave the drive out of " +
-           (subject == Subject::Bulletin ? "line 3" : "line 2") + ", or write C:";
+           ":, and this machine has only drive C: (C:\\ is /): leave the drive out of line " +
+           std::to_string(file.configurationLine) + ", or write C:";
 }
 
 const char* eightThree =
     "every part of a name takes at most 8 characters, then a dot and at most 3 more, with no second dot and "
     "none of \" + , ; < = > [ ] | * ?; a full name takes at most 129 characters";
 
-std::string hintFor(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
-                    const FileLook& file, bool ranAsRoot) {
-    const Subject subject = c.subject;
-    const auto line = [&](std::size_t n) { return n <= configuration.lines.size() ? configuration.lines[n - 1] : ""; };
-    switch (c.failure.code) {
+// The facts of one report, and what the hints look at, read once.
+struct Explaining {
+    const Report& report;
+    const std::string& directory;
+    bool ranAsRoot;
+    std::optional<ConfigurationLines> configuration{};
+
+    const FatalError& failure() const { return report.failure; }
+    const FileConcern* file() const { return report.failure.file.get(); }
+    Subject subject() const { return subjectOf(report); }
+    const ConfigurationLines& lines() {
+        if (!configuration) configuration = readConfigurationLines();
+        return *configuration;
+    }
+    std::string line(std::size_t n) {
+        return n <= lines().lines.size() ? lines().lines[n - 1] : "";
+    }
+    std::string path() const { return file() != nullptr ? file()->path : ""; }
+    // BRELNA.CFG as the walk finds it in the board's directory.
+    std::string configurationPath() const {
+        if (subject() == Subject::Configuration && isHostPath(path())) return path();
+        return directory + "/" + entryAt(directory, "BRELNA.CFG");
+    }
+};
+
+std::string figuresHint(Explaining& e) {
+    const FileConcern* users = e.file();
+    if (users != nullptr && users->subject == Subject::UserFile && users->createdByRun) {
+        const std::string named = users->lineText.empty() ? std::string("is empty, which names the board's directory,")
+                                                          : "names " + quoted(users->lineText) + ",";
+        return "no user was counted: this run created an empty user file " + shown(users->path) +
+               ": line 2 of BRELNA.CFG " + named +
+               " and there was none there (does line 2 name the directory of the board's user file?)";
+    }
+    const std::string path = users != nullptr ? users->path : "";
+    return "no user was counted: the user file" + (path.empty() ? "" : " " + shown(path)) +
+           " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(e.line(4)) + ")";
+}
+
+std::string hintFor(Explaining& e) {
+    const FatalError& f = e.failure();
+    const Subject subject = e.subject();
+    const FileConcern* file = e.file();
+    switch (f.code) {
     case FailureCode::InputPastEndOfFile:
-        if (configuration.lineEndsLfAlone)
+        if (e.lines().lineEndsLfAlone)
             return "its lines end with LF alone, so it reads as fewer lines: BRELNA.CFG needs CR LF line ends "
                    "(sed -i 's/\\r*$/\\r/' " +
-                   shellWord(configuration.path.empty() ? "BRELNA.CFG" : configuration.path) + ")";
-        return "BRELNA.CFG has " + std::to_string(configuration.lines.size()) +
+                   shellWord(e.configurationPath()) + ")";
+        return "BRELNA.CFG has " + std::to_string(e.lines().lines.size()) +
                " line(s); it needs five, each ended by CR LF";
     case FailureCode::OutOfStringSpace:
-        if (c.site != nullptr && c.site->action == Action::Memory)
+        if (f.action == Action::Memory)
             return "the run ran out of memory: raise the limit it is given (ulimit -v, MemoryMax=)";
         if (subject == Subject::Configuration)
-            return "line " + std::to_string(configuration.lines.size() + 1) +
+            return "line " + std::to_string(e.lines().lines.size() + 1) +
                    " of BRELNA.CFG is longer than a line of it may be (is it the right file?)";
         return "";
     case FailureCode::InternalError:
@@ -217,100 +245,98 @@ std::string hintFor(const Concern& c, const std::string& directory, const Config
                "with all its bytes; please report it with this line";
     case FailureCode::FileNotFound:
         if (subject == Subject::Configuration)
-            return "there is no BRELNA.CFG in " + directory + ": the run looks for it in the directory it is started in";
+            return "there is no BRELNA.CFG in " + e.directory +
+                   ": the run looks for it in the directory it is started in";
         return "";
     case FailureCode::BadFileName:
-        if (subject == Subject::UserFile && !line(2).empty() && !endsInSeparator(line(2)))
-            return "line 2 (" + quoted(line(2)) +
+        if (subject == Subject::UserFile && !file->lineText.empty() && !endsInSeparator(file->lineText))
+            return "line 2 (" + quoted(file->lineText) +
                    ") is put in front of USERS.DAT as it stands: a directory there needs its final \\ (" +
-                   quoted(line(2) + "\\") + ")";
-        if (subject == Subject::Bulletin && (line(3).empty() || endsInSeparator(line(3))))
+                   quoted(file->lineText + "\\") + ")";
+        if (subject == Subject::Bulletin && (file->lineText.empty() || endsInSeparator(file->lineText)))
             return "line 3 names the bulletin without .BBS, and must end in a file name (BDAY)";
         if (subject == Subject::Configuration)
             return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a path";
         return eightThree;
-    case FailureCode::PermissionDenied: {
-        struct statvfs fs {};
-        if (!file.path.empty() && ::statvfs(parentOf(file.path).c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-            return "the file system is mounted read-only";
+    case FailureCode::PermissionDenied:
+        if (f.systemError == EROFS) return "the file system is mounted read-only";
         return "another process (the board?) holds a lock on the file: run when it has let go of it";
-    }
     case FailureCode::DiskFull:
         return "the file system is full, or the user's disk quota or a file-size limit (ulimit -f) is reached";
     case FailureCode::TooManyFiles:
         return "the directory can take no new file, or the process had no free file handle";
     case FailureCode::PathNotFound:
         if (subject == Subject::UserFile || subject == Subject::Bulletin) {
-            if (const auto drive = otherDrive(file)) return otherDriveHint(*drive, subject);
-            return std::string("a directory that ") + lineOf(subject) + " names does not exist, or is no directory";
+            if (const auto drive = otherDrive(*file)) return otherDriveHint(*drive, *file);
+            return "a directory that " + lineOf(*file) + " names does not exist, or is no directory";
         }
         return "a directory on the way does not exist, or is no directory";
     case FailureCode::PathFileAccessError: {
-        if (ranAsRoot)
-            if (const auto refused = rootRunRefusal(directory, configuration, file))
-                return rootRunHint(*refused, directory, configuration);
+        if (e.ranAsRoot)
+            if (const auto refused = rootRunRefusal(e.directory, e.configurationPath(), e.path()))
+                return rootRunHint(*refused, e.directory, e.configurationPath());
         struct stat st {};
-        if (!file.path.empty() && ::lstat(file.path.c_str(), &st) == 0) {
+        const std::string path = e.path();
+        if (isHostPath(path) && ::lstat(path.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
                 return "it is a symbolic link of another user's (" + shown(userText(st.st_uid)) +
                        "), which the run does not follow";
             if (S_ISDIR(st.st_mode)) return "it is a directory";
             if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && subject != Subject::Configuration)
-                return "the file is read-only (its owner may not write it): chmod u+w " + shellWord(file.path);
+                return "the file is read-only (its owner may not write it): chmod u+w " + shellWord(path);
         }
         return "the run's user may not open it, or may not search a directory on the way";
     }
     case FailureCode::Overflow:
     case FailureCode::TypeMismatch:
     case FailureCode::DivisionByZero:
-        if (c.site != nullptr && c.site->action == Action::Figures) {
-            if (file.createdByRun) {
-                const std::string named = line(2).empty()
-                                              ? std::string("is empty, which names the board's directory,")
-                                              : "names " + quoted(line(2)) + ",";
-                return "no user was counted: this run created an empty user file " + shown(file.path) +
-                       ": line 2 of BRELNA.CFG " + named +
-                       " and there was none there (does line 2 name the directory of the board's user file?)";
-            }
-            return "no user was counted: the user file" + (file.path.empty() ? "" : " " + shown(file.path)) +
-                   " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(line(4)) +
-                   ")";
-        }
-        if (c.site != nullptr && c.site->action == Action::Number)
+        if (f.action == Action::Figures) return figuresHint(e);
+        if (f.action == Action::Number)
             return subject == Subject::Configuration
                        ? "line 4 must be a number such as 100"
                        : "a user's birth date starts with a number too large, or with a type mark (% or &) that "
                          "its value does not fit";
         return "";
     case FailureCode::DeviceUnavailable:
-        if (const auto drive = otherDrive(file)) return otherDriveHint(*drive, subject);
+        if (file != nullptr)
+            if (const auto drive = otherDrive(*file)) return otherDriveHint(*drive, *file);
         return "it names a device this machine does not have, or a FIFO that nothing reads";
     default: return "";
     }
 }
 
-// Whether line 4's value fails as the report does: else the number was a birth date.
-bool lineFourFails(const ConfigurationLook& configuration, FailureCode code) {
-    if (configuration.lines.size() < 4) return false;
-    try {
-        numericValue(configuration.lines[3]);
-    } catch (const FatalError& e) {
-        return e.code == code;
-    }
-    return false;
-}
-
-// The file as the line names it: by its host path, and where it comes from.
-std::string fileText(const FileLook& file) {
-    std::string text = fileWord(file.subject);
-    if (!file.path.empty()) {
-        text += " " + file.path;
-        if (file.subject != Subject::Configuration) text += std::string(" (") + lineOf(file.subject) + ")";
-    } else if (file.subject != Subject::Configuration) {
-        text += std::string(" that ") + lineOf(file.subject) + " names";
-        if (!file.name.empty()) text += " (" + quoted(file.name) + ")";
+// The file as the line names it: by its host path, and where it comes
+// from; a file without one by the line that names it, and the name the run
+// gave it.
+std::string fileText(const FileConcern* file) {
+    if (file == nullptr) return fileWord(Subject::None);
+    std::string text = fileWord(file->subject);
+    const bool named = file->subject != Subject::Configuration && file->configurationLine != 0;
+    if (isHostPath(file->path)) {
+        text += " " + shown(file->path);
+        if (named) text += " (" + lineOf(*file) + ")";
+    } else if (named) {
+        text += " that " + lineOf(*file) + " names";
+        if (!file->path.empty()) text += " (" + quoted(file->path) + ")";
     }
     return text;
+}
+
+const char* actionText(Action a) {
+    switch (a) {
+    case Action::Naming:
+    case Action::Opening:
+    case Action::Creating: return "opening";
+    case Action::Reading: return "reading";
+    case Action::Writing: return "writing";
+    case Action::Closing: return "closing";
+    case Action::Number: return "taking the value of a number";
+    case Action::Figures: return "working out the figures";
+    case Action::Memory: return "running short of memory";
+    case Action::ProgramFault: return "ending the run with a file still open";
+    case Action::None: break;
+    }
+    return "running";
 }
 
 }  // namespace
@@ -330,113 +356,81 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-std::vector<Concern> concernsOf(const std::vector<std::string>& reports) {
-    std::vector<Concern> concerns;
-    for (const std::string& text : reports) {
+std::vector<Report> reportsOf(const std::vector<std::string>& reportTexts, const std::vector<FatalError>& channel) {
+    std::vector<Report> reports;
+    std::size_t next = 0;
+    for (const std::string& text : reportTexts) {
         const auto failure = parseReport(text);
         if (!failure) continue;
-        Concern c;
-        c.failure = *failure;
-        c.site = raiseSiteAt(failure->place);
-        if (c.site != nullptr) {
-            c.subject = c.site->subject;
-            // The ending closes the file that was open when the run failed;
-            // a file whose opening failed is not open.
-            if (c.subject == Subject::OpenFile && !concerns.empty() && concerns.back().site != nullptr &&
-                concerns.back().site->action != Action::Opening)
-                c.subject = concerns.back().subject;
+        Report r{*failure, false};
+        if (next < channel.size() && channel[next].code == failure->code &&
+            channel[next].place.fileNumber == failure->place.fileNumber &&
+            channel[next].place.line == failure->place.line) {
+            r.failure = channel[next++];
+            r.withFacts = true;
         }
-        concerns.push_back(c);
+        reports.push_back(std::move(r));
     }
-    return concerns;
+    return reports;
 }
 
-bool bulletinUnwritten(const std::vector<Concern>& concerns) {
-    const auto unwritten = [](const Concern& c) {
-        if (c.site == nullptr) return false;
-        switch (c.site->action) {
+Subject subjectOf(const Report& report) {
+    return report.withFacts && report.failure.file != nullptr ? report.failure.file->subject : Subject::None;
+}
+
+bool bulletinUnwritten(const std::vector<Report>& reports) {
+    const auto unwritten = [](const Report& r) {
+        if (!r.withFacts) return false;
+        switch (r.failure.action) {
+        case Action::Naming:
         case Action::Opening:
+        case Action::Creating:
         case Action::Reading:
         case Action::Figures:
         case Action::Number: return true;
         case Action::Writing:
-        case Action::Closing: return c.subject == Subject::Configuration || c.subject == Subject::UserFile;
+        case Action::Closing: return subjectOf(r) == Subject::Configuration || subjectOf(r) == Subject::UserFile;
         default: return false;
         }
     };
-    return !concerns.empty() && std::all_of(concerns.begin(), concerns.end(), unwritten);
+    return !reports.empty() && std::all_of(reports.begin(), reports.end(), unwritten);
 }
 
-std::string explainConcern(const Concern& c, const std::string& directory, const ConfigurationLook& configuration,
-                           const FileLook& file, bool ranAsRoot) {
+std::string explainReport(const Report& report, const std::string& directory, bool ranAsRoot) {
     std::string line = "in " + directory + ": ";
-    const std::string message(messageText(c.failure.code));
-    if (c.site == nullptr) {
-        char address[16];
-        std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(c.failure.place.fileNumber),
-                      static_cast<unsigned>(c.failure.place.line));
-        return line + "at address " + address + ", which this build of brelna has not: " + message +
-               " (is the wrapper of another build?)";
+    const FatalError& f = report.failure;
+    const std::string message(messageText(f.code));
+    if (!report.withFacts) {
+        const std::array<char, 9> address = addressOf(f.place);
+        return line + "at address " + std::string(address.data(), address.size()) +
+               ", which this build of brelna has not: " + message + " (is the wrapper of another build?)";
     }
-    const Action action = c.site->action;
-    Concern concern = c;
+    Explaining e{report, directory, ranAsRoot};
+    const Action action = f.action;
     if (action == Action::Figures || action == Action::Memory || action == Action::ProgramFault) {
-        line += actionName(action);
+        line += actionText(action);
+    } else if (action == Action::Number && e.subject() == Subject::Configuration) {
+        line += "taking the value of line 4 of BRELNA.CFG, the exclusion level (" + quoted(e.file()->lineText) + ")";
     } else if (action == Action::Number) {
-        concern.subject = lineFourFails(configuration, c.failure.code) ? Subject::Configuration : Subject::UserFile;
-        if (concern.subject == Subject::Configuration)
-            line += "taking the value of line 4 of BRELNA.CFG, the exclusion level (" +
-                    quoted(configuration.lines[3]) + ")";
-        else
-            line += "taking the value of a birth date in " + fileText(file);
-    } else if (c.subject == Subject::OpenFile) {
-        line += std::string(actionName(action)) + " a file still open";
+        line += "taking the value of a birth date in " + fileText(e.file());
     } else {
-        line += actionName(action);
+        line += actionText(action);
         // The line being read when the configuration ran out or overflowed.
-        if (c.subject == Subject::Configuration && action == Action::Reading &&
-            (c.failure.code == FailureCode::InputPastEndOfFile || c.failure.code == FailureCode::OutOfStringSpace))
-            line += " line " + std::to_string(configuration.lines.size() + 1) + " of";
-        line += " " + fileText(file);
+        if (e.subject() == Subject::Configuration && action == Action::Reading &&
+            (f.code == FailureCode::InputPastEndOfFile || f.code == FailureCode::OutOfStringSpace))
+            line += " line " + std::to_string(e.lines().lines.size() + 1) + " of";
+        line += " " + fileText(e.file());
     }
     line += ": " + message;
-    const std::string hint = hintFor(concern, directory, configuration, file, ranAsRoot);
+    const std::string hint = hintFor(e);
     if (!hint.empty()) line += "; hint: " + hint;
     return line;
 }
 
-BoardBefore lookBeforeRun() {
-    BoardBefore before;
-    try {
-        const FileLook file = lookAtFile(Subject::Configuration, ConfigurationLook{});
-        if (file.entry != FileLook::Entry::Present || !S_ISREG(file.status.st_mode)) return before;
-        const FileLook users = lookAtFile(Subject::UserFile, lookAtConfiguration());
-        before.userFileMissing = users.entry == FileLook::Entry::Missing && !users.path.empty();
-        before.userFilePath = users.path;
-    } catch (...) {
-        return {};  // memory ran short: nothing is known
-    }
-    return before;
-}
-
-std::vector<std::string> explainReports(const std::vector<std::string>& reports, bool ranAsRoot,
-                                        const BoardBefore& before) {
-    const std::vector<Concern> concerns = concernsOf(reports);
+std::vector<std::string> explainReports(const std::vector<Report>& reports, bool ranAsRoot) {
     const std::string directory = boardDirectory();
-    const ConfigurationLook configuration = lookAtConfiguration();
     std::vector<std::string> lines;
-    for (const Concern& c : concerns) {
-        Subject subject = c.subject;
-        // A number that is no line 4 is a birth date: of the user file; the
-        // figures are the user file's too.
-        const bool figures = c.site != nullptr && c.site->action == Action::Figures;
-        if (c.site != nullptr && (c.site->action == Action::Number || figures)) subject = Subject::UserFile;
-        FileLook file = lookAtFile(subject, configuration);
-        file.createdByRun = figures && before.userFileMissing && file.path == before.userFilePath &&
-                            file.entry == FileLook::Entry::Present && S_ISREG(file.status.st_mode) &&
-                            file.status.st_size == 0;
-        lines.push_back(explainConcern(c, directory, configuration, file, ranAsRoot));
-    }
+    for (const Report& r : reports) lines.push_back(explainReport(r, directory, ranAsRoot));
     return lines;
 }
 

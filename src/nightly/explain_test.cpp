@@ -8,17 +8,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/report_line.h"
 #include "support/temp_dirs.h"
 
 namespace brelna::nightly {
 namespace {
 
-const RaiseSite& siteOf(Subject subject, Action action) {
-    for (const RaiseSite& s : raiseSites())
-        if (s.subject == subject && s.action == action) return s;
-    throw std::logic_error("no such site in the table");
+// A report line with the facts of its channel line.
+Report told(FailureCode code, Action action, Subject subject, std::string path = "", std::uint8_t line = 0,
+            std::string lineText = "") {
+    Report r;
+    r.failure = failureAt(code, Place{0x1234, 0x0042});
+    r.failure.action = action;
+    if (subject != Subject::None) {
+        auto file = std::make_shared<FileConcern>();
+        file->subject = subject;
+        file->configurationLine = line;
+        file->lineText = std::move(lineText);
+        file->path = std::move(path);
+        r.failure.file = std::move(file);
+    }
+    r.withFacts = true;
+    return r;
 }
 
 // A run as root refuses what another user could change: the hint names the
@@ -111,25 +126,15 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
             }
         }
 
-        ConfigurationLook configuration;
-        configuration.path = b + "/BRELNA.CFG";
-        configuration.lines = {"Board", "DATA\\", "BDAY", "100", ""};
-        FileLook file;
-        file.subject = c.subject;
-        if (c.subject == Subject::Configuration) {
-            file.name = "BRELNA.CFG";
-            file.path = configuration.path;
-        } else {
-            file.name = "DATA\\USERS.DAT";
-            file.full = fullFileName(file.name, WorkingDirectory{true, b});
-            file.path = b + "/DATA/USERS.DAT";  // as the name spells it: the walk was refused
-        }
-        Concern concern;
-        concern.site = &siteOf(c.subject, Action::Opening);
-        concern.subject = c.subject;
-        concern.failure = failureAt(FailureCode::PathFileAccessError, Place{concern.site->fileNumber, concern.site->line});
-        const std::string line = explainConcern(concern, b, configuration, file, true);
-        EXPECT_EQ(explainConcern(concern, b, configuration, file, false).find(rule), std::string::npos)
+        // What the channel tells of the refused open: the walk was refused,
+        // so the path is as the name spells it.
+        const Report report = c.subject == Subject::Configuration
+                                  ? told(FailureCode::PathFileAccessError, Action::Opening, c.subject,
+                                         b + "/BRELNA.CFG")
+                                  : told(FailureCode::PathFileAccessError, Action::Opening, c.subject,
+                                         b + "/DATA/USERS.DAT", 2, "DATA\\");
+        const std::string line = explainReport(report, b, true);
+        EXPECT_EQ(explainReport(report, b, false).find(rule), std::string::npos)
             << "a run as another user is not under the rule";
         std::string hint = c.hint;
         const std::string_view plainCharacters =
@@ -148,73 +153,74 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
     }
 }
 
-TEST(Explain, AReportLineIsReadBackToItsFailure) {
-    const auto f = parseReport("Disk full in module BRELNA10 at address 0A3C:0107");
-    ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->code, FailureCode::DiskFull);
-    EXPECT_EQ(f->place.fileNumber, 0x0A3C);
-    EXPECT_EQ(f->place.line, 0x0107);
-    for (const char* no : {"Disk ful in module BRELNA10 at address 0A3C:0107",
-                           "Disk full in module BRELNA10 at address 0A3C:01G7",
-                           "Disk full in module BRELNA10 at address 0A3C-0107"})
-        EXPECT_FALSE(parseReport(no).has_value()) << no;
-}
-
-// The ending's close of a file is that file's, and only reports of what the
-// run does before the bulletin is written show the bulletin untouched: a
-// failure while it is written or closed (by the ending too) may have
-// truncated it.
+// Each report line is paired with the channel line of its code and place
+// that follows, in order; one without it has no facts. The ending's close
+// of a file carries that file, and only reports of what the run does before
+// the bulletin is written show the bulletin untouched: a failure while it is
+// written or closed (by the ending too) may have truncated it.
 TEST(Explain, WhatEachReportConcerns) {
-    auto reportAt = [](const char* message, const RaiseSite& s) {
-        char address[16];
-        std::snprintf(address, sizeof address, "%04X:%04X", static_cast<unsigned>(s.fileNumber),
-                      static_cast<unsigned>(s.line));
-        return std::string(message) + " in module BRELNA10 at address " + address;
-    };
-    const RaiseSite& ending = siteOf(Subject::OpenFile, Action::Closing);
+    const auto text = [](const Report& r) { return reportLine(r.failure).substr(2, reportLine(r.failure).size() - 4); };
+    const Report bulletinWrite = told(FailureCode::DeviceIoError, Action::Writing, Subject::Bulletin, "/b/BDAY.BBS", 3);
+    const Report bulletinClose = told(FailureCode::DiskFull, Action::Closing, Subject::Bulletin, "/b/BDAY.BBS", 3);
+    const Report configurationRead =
+        told(FailureCode::DeviceIoError, Action::Reading, Subject::Configuration, "/b/BRELNA.CFG");
+    const Report configurationClose =
+        told(FailureCode::DeviceIoError, Action::Closing, Subject::Configuration, "/b/BRELNA.CFG");
+    const Report bulletinOpen =
+        told(FailureCode::PermissionDenied, Action::Opening, Subject::Bulletin, "/b/BDAY.BBS", 3);
+    const Report userFileNumber = told(FailureCode::TypeMismatch, Action::Number, Subject::UserFile, "/b/USERS.DAT", 2);
+    const Report memory = told(FailureCode::OutOfStringSpace, Action::Memory, Subject::None);
+    const Report figures = told(FailureCode::Overflow, Action::Figures, Subject::None);
     const struct {
-        std::vector<std::string> reports;
-        Subject second;
+        const char* what;
+        std::vector<Report> reports;
         bool unwritten;
     } cases[] = {
-        {{reportAt("Device I/O error", siteOf(Subject::Bulletin, Action::Writing)), reportAt("Device I/O error", ending)},
-         Subject::Bulletin, false},
-        {{reportAt("Device I/O error", siteOf(Subject::Configuration, Action::Reading)),
-          reportAt("Device I/O error", ending)},
-         Subject::Configuration, true},
-        {{reportAt("Disk full", siteOf(Subject::Bulletin, Action::Closing)), reportAt("Disk full", ending)},
-         Subject::Bulletin, false},
-        // A file whose opening failed is not the one still open, and which
-        // file that is cannot be told: it may be the bulletin.
-        {{reportAt("Permission denied", siteOf(Subject::Bulletin, Action::Opening)), reportAt("Disk full", ending)},
-         Subject::OpenFile, false},
+        {"the bulletin's write, then its close", {bulletinWrite, bulletinClose}, false},
+        {"the configuration's read, then its close", {configurationRead, configurationClose}, true},
+        {"the bulletin's close", {bulletinClose}, false},
+        {"the bulletin's open", {bulletinOpen}, true},
+        {"a birth date", {userFileNumber}, true},
+        {"the figures", {figures}, true},
+        {"memory", {memory}, false},
+        {"no report", {}, false},
     };
     for (const auto& c : cases) {
-        const std::vector<Concern> concerns = concernsOf(c.reports);
-        ASSERT_EQ(concerns.size(), 2u);
-        EXPECT_EQ(concerns[1].subject, c.second) << c.reports[0];
-        EXPECT_EQ(bulletinUnwritten(concerns), c.unwritten) << c.reports[0];
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> texts;
+        std::vector<FatalError> channel;
+        for (const Report& r : c.reports) {
+            texts.push_back(text(r));
+            channel.push_back(r.failure);
+        }
+        const std::vector<Report> paired = reportsOf(texts, channel);
+        ASSERT_EQ(paired.size(), c.reports.size());
+        for (std::size_t i = 0; i < paired.size(); ++i) {
+            EXPECT_TRUE(paired[i].withFacts);
+            EXPECT_EQ(subjectOf(paired[i]), subjectOf(c.reports[i]));
+            EXPECT_EQ(paired[i].failure.action, c.reports[i].failure.action);
+        }
+        EXPECT_EQ(bulletinUnwritten(paired), c.unwritten);
+        // Without the channel nothing is known, and the bulletin may have been written.
+        const std::vector<Report> bare = reportsOf(texts, {});
+        ASSERT_EQ(bare.size(), c.reports.size());
+        for (const Report& r : bare) EXPECT_FALSE(r.withFacts);
+        EXPECT_FALSE(bulletinUnwritten(bare));
     }
+    // A channel line of another code or place is no report's: the report
+    // has no facts, and the next report is still paired.
+    Report other = bulletinWrite;
+    other.failure.place.line = 0x0043;
+    const std::vector<Report> paired = reportsOf({text(bulletinWrite), text(bulletinClose)}, {other.failure, bulletinClose.failure});
+    ASSERT_EQ(paired.size(), 2u);
+    EXPECT_FALSE(paired[0].withFacts);
+    EXPECT_FALSE(paired[1].withFacts) << "the channel line of another report is passed in order, not searched for";
 }
 
-// A run short of memory names the stage of the driver that was running:
-// each stage has a site of its own, and the line says what ran short.
+// A run short of memory is told as such, whatever stage ran short.
 TEST(Explain, AShortageOfMemoryIsToldAsSuch) {
-    std::size_t sites = 0;
-    const RaiseSite* memory = nullptr;
-    for (const RaiseSite& s : raiseSites())
-        if (s.action == Action::Memory) {
-            ++sites;
-            memory = &s;
-            EXPECT_STREQ(s.source, "run_driver.cpp");
-        }
-    // The configuration, the user file and the bulletin, and the reserve held back for the ending.
-    EXPECT_EQ(sites, 4u);
-    ASSERT_NE(memory, nullptr);
-    Concern concern;
-    concern.site = memory;
-    concern.failure = failureAt(FailureCode::OutOfStringSpace, Place{concern.site->fileNumber, concern.site->line});
-    const std::string line = explainConcern(concern, "/srv/bbs", ConfigurationLook{}, FileLook{}, false);
+    const std::string line =
+        explainReport(told(FailureCode::OutOfStringSpace, Action::Memory, Subject::None), "/srv/bbs", false);
     EXPECT_EQ(line, "in /srv/bbs: running short of memory: Out of string space; hint: the run ran out of memory: raise "
                     "the limit it is given (ulimit -v, MemoryMax=)");
 }

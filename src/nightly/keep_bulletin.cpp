@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "bulletin_file/bulletin_file.h"
+#include "config/settings.h"
 #include "host/errors.h"
+#include "host/files.h"
 #include "host/host_names.h"
 #include "host/in_place.h"
 #include "host/safe_walk.h"
@@ -20,13 +22,15 @@ namespace {
 
 std::string failed(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-// The descriptor of the bulletin, opened through the safe walk with flags
-// (never created, never waited on: not for a device, nor for another
-// process's lease, which refuses it with EWOULDBLOCK), or the errno.
+// The bulletin is opened through the safe walk, never created and never
+// waited on: not for a device, nor for another process's lease, which
+// refuses it with EWOULDBLOCK.
+constexpr int openFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
 host::WalkResult openBulletinFile(const FullName& name, int flags) {
     host::HostPlace place;
     host::findPlace(name, place, bulletinRules(), nullptr, std::source_location::current());
-    return host::openEntry(place.directory, place.entry, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return host::openEntry(place.directory, place.entry, flags | openFlags);
 }
 
 }  // namespace
@@ -45,34 +49,41 @@ KeptBulletin keepBulletin() {
         kept.met = met;
         return kept;
     };
-    const ConfigurationLook configuration = lookAtConfiguration();
-    if (configuration.failure)
-        return notKept(": BRELNA.CFG: " + std::string(messageText(configuration.failure->code)),
-                       Subject::Configuration, configuration.failure->code);
-    const FileLook file = lookAtFile(Subject::Bulletin, configuration);
-    kept.path = file.path;
-    if (file.failure) {
-        if (file.failure->code == FailureCode::PathNotFound) return kept;  // no directory, so no bulletin
-        return notKept(" (" + (file.path.empty() ? "line 3 of BRELNA.CFG" : file.path) +
-                           "): " + std::string(messageText(file.failure->code)),
-                       Subject::Bulletin, file.failure->code);
-    }
-    if (!file.full || file.full->device != Device::None) return kept;  // a device keeps nothing
-    host::WalkResult opened;
+    // BRELNA.CFG read by the program's own loader, once, before the run.
+    Settings settings;
     try {
-        opened = openBulletinFile(*file.full, O_RDONLY);
+        settings = loadSettings();
     } catch (const FatalError& e) {
-        return notKept(" " + file.path + ": " + std::string(messageText(e.code)), Subject::Bulletin, e.code);
+        return notKept(": BRELNA.CFG: " + std::string(messageText(e.code)), Subject::Configuration, e.code);
     }
+    FullName full;
+    try {
+        full = host::fullFileNameHere(bulletinFileName(settings.bulletinPrefix));
+    } catch (const FatalError& e) {
+        return notKept(" (line 3 of BRELNA.CFG): " + std::string(messageText(e.code)), Subject::Bulletin, e.code);
+    }
+    if (full.device != Device::None) return kept;  // a device keeps nothing
+    if (full.drive == 'C') kept.path = host::spelledPath(full);  // another drive has no host path
+    host::HostPlace place;
+    try {
+        host::findPlace(full, place, bulletinRules(), nullptr, std::source_location::current());
+        if (!place.path.empty()) kept.path = place.path;
+    } catch (const FatalError& e) {
+        if (e.code == FailureCode::PathNotFound) return kept;  // no directory, so no bulletin
+        return notKept(" (" + (kept.path.empty() ? "line 3 of BRELNA.CFG" : kept.path) +
+                           "): " + std::string(messageText(e.code)),
+                       Subject::Bulletin, e.code);
+    }
+    host::WalkResult opened = host::openEntry(place.directory, place.entry, O_RDONLY | openFlags);
     if (opened.fd < 0) {
         if (opened.error == ENOENT) {
-            kept.name = file.full;  // none yet: the run creates it
+            kept.name = full;  // none yet: the run creates it
             return kept;
         }
         if (host::wouldWait(opened.error))
-            return notKept(" " + file.path + ": another process holds a lease on it", Subject::Bulletin,
+            return notKept(" " + kept.path + ": another process holds a lease on it", Subject::Bulletin,
                            FailureCode::PermissionDenied);
-        return notKept(failed(" " + file.path, opened.error));
+        return notKept(failed(" " + kept.path, opened.error));
     }
     struct stat st {};
     int error = host::statOf(opened.fd, st);
@@ -82,15 +93,15 @@ KeptBulletin keepBulletin() {
     }
     if (error == 0 && static_cast<std::uintmax_t>(st.st_size) > keptBulletinLimit) {
         host::closeDescriptor(opened.fd);
-        return notKept(" " + file.path + ": it is larger than " + std::to_string(keptBulletinLimit >> 20) + " MiB");
+        return notKept(" " + kept.path + ": it is larger than " + std::to_string(keptBulletinLimit >> 20) + " MiB");
     }
     if (error == 0) error = host::readToEnd(opened.fd, keptBulletinLimit, kept.bytes);
     host::closeDescriptor(opened.fd);
-    if (error != 0) return notKept(failed(" " + file.path, error));
+    if (error != 0) return notKept(failed(" " + kept.path, error));
     if (kept.bytes.size() > keptBulletinLimit)
-        return notKept(" " + file.path + ": it grew beyond " + std::to_string(keptBulletinLimit >> 20) +
+        return notKept(" " + kept.path + ": it grew beyond " + std::to_string(keptBulletinLimit >> 20) +
                        " MiB while it was read");
-    kept.name = file.full;
+    kept.name = full;
     kept.state = KeptBulletin::State::Kept;
     kept.device = st.st_dev;
     kept.inode = st.st_ino;
@@ -158,15 +169,14 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes) 
 }
 
 void afterRun(const KeptBulletin& kept, const RunEnding& ending, std::vector<std::string>& notes) {
-    const std::vector<Concern> concerns = concernsOf(ending.reports);
     bool told = false;
     if (!ending.good && kept.met) {
-        for (const Concern& c : concerns)
-            if (c.site != nullptr && c.subject == kept.metWith && c.failure.code == *kept.met) told = true;
+        for (const Report& r : ending.reports)
+            if (subjectOf(r) == kept.metWith && r.failure.code == *kept.met) told = true;
     }
     if (!told) notes.insert(notes.end(), kept.notes.begin(), kept.notes.end());
     if (!ending.started || ending.good) return;
-    if (bulletinUnwritten(concerns)) return;
+    if (bulletinUnwritten(ending.reports)) return;
     switch (kept.state) {
     case KeptBulletin::State::Kept: putBulletinBack(kept, notes); break;
     case KeptBulletin::State::NoBulletin:

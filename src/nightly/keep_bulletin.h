@@ -13,7 +13,7 @@
 
 #include "core/failure.h"
 #include "core/file_name.h"
-#include "nightly/raise_table.h"
+#include "nightly/explain.h"
 
 namespace brelna::nightly {
 
@@ -55,14 +55,14 @@ bool putBulletinBack(const KeptBulletin& kept, std::vector<std::string>& notes);
 struct RunEnding {
     bool started = false;
     bool good = false;  // status 0, no signal, no report line
-    std::vector<std::string> reports;
+    std::vector<Report> reports;  // each report line, with its facts
 };
 
 // After the run: the lines of why no copy was taken, unless the run's own
 // report tells the same; then, after a run that was not good and may have
 // written the bulletin, the kept bulletin put back when it no longer holds
-// the kept bytes. A run whose report shows that it failed before it opened
-// the bulletin has not written it: nothing is done, nor said. notes say what
+// the kept bytes. A run whose reports show that it failed before it wrote
+// into the bulletin has not written it: nothing is done, nor said. notes say what
 // was done, or what is left.
 void afterRun(const KeptBulletin& kept, const RunEnding& ending, std::vector<std::string>& notes);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/retry.h"
+#include "host/signals.h"
 #include "nightly/as_owner.h"
 #include "nightly/explain.h"
 #include "nightly/keep_bulletin.h"
@@ -75,8 +76,8 @@ void say(const std::string& text) {
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            brelna::host::retrying([&] { return write(fd, bytes.data() + done, bytes.size() - done); });
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -118,6 +119,7 @@ struct Run {
     bool outputLost = false;
     std::string kept;  // the output held back by --quiet
     brelna::nightly::ReportScan scan;
+    brelna::nightly::ChannelScan channel;  // the lines of the report channel
 };
 
 // The program's standard error as the wrapper passes it on: every control
@@ -176,36 +178,58 @@ bool isolatedPipe(int ends[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     for (int i = 0; i < 2; ++i) ends[i] = brelna::nightly::aboveStandard(ends[i]);
     if (ends[0] >= 0 && ends[1] >= 0) return true;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         if (ends[i] >= 0) close(ends[i]);
+        ends[i] = -1;
+    }
     return false;
 }
 
+// The program's environment: the one it would have (the wrapper's own, or
+// the owner's once switched), its report channel named in it.
+std::vector<std::string> environmentFor(const brelna::nightly::OwnerSwitch& owner, int channel) {
+    std::vector<std::string> entries;
+    if (owner.switched) {
+        entries = owner.environment;
+    } else {
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
+    }
+    std::erase_if(entries, [](const std::string& e) { return e.starts_with("BRELNA_REPORT_FD="); });
+    entries.push_back("BRELNA_REPORT_FD=" + std::to_string(channel));
+    return entries;
+}
+
 // Starts the program with its standard output on a pipe, passes everything
-// on (or keeps it) while looking for a report, and waits for the end. Run
-// as the board's owner (owner.switched), the program also gets a session of
-// its own, so no controlling terminal, standard input /dev/null and its
-// standard error on a second pipe: nothing of root's terminal reaches it.
+// on (or keeps it) while looking for a report, and waits for the end. The
+// program's report channel is a third pipe, whose writing end it alone
+// inherits, under the number BRELNA_REPORT_FD names. Run as the board's
+// owner (owner.switched), the program also gets a session of its own, so no
+// controlling terminal, standard input /dev/null and its standard error on a
+// second pipe: nothing of root's terminal reaches it.
 Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch& owner) {
     Run run;
-    int pipeEnds[2];
+    int pipeEnds[2] = {-1, -1};
     int errorEnds[2] = {-1, -1};
-    const bool made = owner.switched ? isolatedPipe(pipeEnds) && isolatedPipe(errorEnds) : pipe(pipeEnds) == 0;
+    int channelEnds[2] = {-1, -1};
+    // Every end is close-on-exec: the program gets each pipe only as the
+    // descriptor it is given.
+    const bool made = isolatedPipe(pipeEnds) && (!owner.switched || isolatedPipe(errorEnds)) &&
+                      isolatedPipe(channelEnds);
     if (!made) {
         say(std::string("cannot make a pipe: ") + std::strerror(errno));
+        for (int fd : {pipeEnds[0], pipeEnds[1], errorEnds[0], errorEnds[1], channelEnds[0], channelEnds[1]})
+            if (fd >= 0) close(fd);
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     if (owner.switched) {
         posix_spawn_file_actions_adddup2(&actions, owner.nullInput, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     }
+    // Onto its own number: that clears its close-on-exec in the child alone.
+    posix_spawn_file_actions_adddup2(&actions, channelEnds[1], channelEnds[1]);
     // The program starts with the signal dispositions it would have without us.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -217,12 +241,12 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     if (owner.switched) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
+    const std::vector<std::string> entries = environmentFor(owner, channelEnds[1]);
+    std::vector<char*> environment;
+    for (const std::string& entry : entries) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
     // A stop that came before the start starts nothing.
-    std::vector<char*> ownersEnvironment;
-    for (const std::string& entry : owner.environment) ownersEnvironment.push_back(const_cast<char*>(entry.c_str()));
-    ownersEnvironment.push_back(nullptr);
-    char* const* environment = owner.switched ? ownersEnvironment.data() : environ;
-    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environment);
+    int spawned = stopSignal != 0 ? -1 : posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned == 0) {
@@ -230,32 +254,36 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
         // A stop that came while it started found no program to pass it on to.
         if (stopSignal != 0) kill(pid, stopSignal);
     }
-    close(pipeEnds[1]);
-    if (errorEnds[1] >= 0) close(errorEnds[1]);
+    for (int fd : {pipeEnds[1], errorEnds[1], channelEnds[1]})
+        if (fd >= 0) close(fd);
     if (spawned != 0) {
         if (spawned > 0) say(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
-        close(pipeEnds[0]);
-        if (errorEnds[0] >= 0) close(errorEnds[0]);
+        for (int fd : {pipeEnds[0], errorEnds[0], channelEnds[0]})
+            if (fd >= 0) close(fd);
         return run;
     }
     run.started = true;
-    // Both pipes are read as their bytes come, so that the program is never
-    // held up writing to one while the wrapper waits on the other. Without
-    // a second pipe poll passes over its entry (-1). The program's end is
-    // watched too (a pidfd, where the system has them): a process of its own
-    // that keeps a pipe open (one it started, or the owner's, who can open
-    // it through /proc) must not hold the run for ever, so once the program
-    // has ended what the pipes hold is read without waiting, and no more.
+    // The pipes are read as their bytes come, so that the program is never
+    // held up writing to one while the wrapper waits on another. Without a
+    // pipe of standard error poll passes over its entry (-1). The program's
+    // end is watched too (a pidfd, where the system has them): a process of
+    // its own that keeps a pipe open (one it started, or the owner's, who can
+    // open it through /proc) must not hold the run for ever, so once the
+    // program has ended what the pipes hold is read without waiting, and no
+    // more.
     const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd watched[3] = {{pipeEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}, {processFd, POLLIN, 0}};
-    int open = errorEnds[0] >= 0 ? 2 : 1;
+    enum { output, errors, channel, process };
+    pollfd watched[4] = {{pipeEnds[0], POLLIN, 0},
+                         {errorEnds[0], POLLIN, 0},
+                         {channelEnds[0], POLLIN, 0},
+                         {processFd, POLLIN, 0}};
+    int open = errorEnds[0] >= 0 ? 3 : 2;
     bool programEnded = false;
     char buffer[8192];
     OutputEscape escape;
     // Takes one read of p; false once it gives nothing more.
     auto take = [&](pollfd& p) {
-        ssize_t n = read(p.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) return true;
+        const ssize_t n = brelna::host::retrying([&] { return read(p.fd, buffer, sizeof buffer); });
         if (n <= 0) {
             close(p.fd);
             p.fd = -1;
@@ -263,8 +291,12 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
             return false;
         }
         std::string piece(buffer, static_cast<std::size_t>(n));
-        if (p.fd == errorEnds[0]) {
+        if (&p == &watched[errors]) {
             writeAll(STDERR_FILENO, escapedErrors(piece));
+            return true;
+        }
+        if (&p == &watched[channel]) {
+            brelna::nightly::scanChannel(run.channel, piece);
             return true;
         }
         brelna::nightly::scanOutput(run.scan, piece);
@@ -276,29 +308,28 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
         return true;
     };
     while (open > 0 && !programEnded) {
-        if (poll(watched, 3, -1) < 0) {
-            if (errno == EINTR) continue;
+        // A stop signal interrupts it, and is passed on by its handler.
+        if (brelna::host::retrying([&] { return poll(watched, 4, -1); }) < 0) {
             // Closing the pipes ends the program's writes instead of leaving it waiting.
             say(std::string("cannot read the output of ") + argv[0] + ": " + std::strerror(errno));
             run.outputLost = true;
             break;
         }
-        for (int i = 0; i < 2; ++i)
+        for (int i : {output, errors, channel})
             if (watched[i].fd >= 0 && watched[i].revents != 0) take(watched[i]);
-        programEnded = watched[2].fd >= 0 && watched[2].revents != 0;
+        programEnded = watched[process].fd >= 0 && watched[process].revents != 0;
     }
     if (programEnded) {
         // A read that would wait is the end: what is there was written before the end.
-        for (int i = 0; i < 2; ++i) {
+        for (int i : {output, errors, channel}) {
             if (watched[i].fd < 0) continue;
             fcntl(watched[i].fd, F_SETFL, fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK);
             while (watched[i].fd >= 0 && take(watched[i])) {
             }
         }
     }
-    if (processFd >= 0) close(processFd);
-    for (int i = 0; i < 2; ++i)
-        if (watched[i].fd >= 0) close(watched[i].fd);
+    for (const pollfd& p : watched)
+        if (p.fd >= 0) close(p.fd);
     if (const std::string last = finishEscape(escape); !last.empty()) {
         if (quiet)
             run.kept += last;
@@ -317,48 +348,17 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     return run;
 }
 
-// The copy of the bulletin; what stopped it is said after the run.
-brelna::nightly::KeptBulletin keepCopy() {
-    brelna::nightly::KeptBulletin kept;
-    try {
-        kept = brelna::nightly::keepBulletin();
-    } catch (const std::exception& e) {
-        kept = {};
-        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
-        kept.notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
-    } catch (...) {
-        kept = {};
-        kept.state = brelna::nightly::KeptBulletin::State::NotKept;
-        kept.notes.push_back("cannot keep a copy of the bulletin");
-    }
-    return kept;
-}
-
-// After the run, with a kept bulletin: why no copy was taken, unless the
-// run's report told it; after a run that was not good, the bulletin of
-// before the run back in place.
-void keepingStep(const brelna::nightly::KeptBulletin& kept, const brelna::nightly::RunEnding& ending) {
+// Runs a step of the wrapper's own that gives lines to say; one that fails
+// (short of memory, most often) says that it could not, and why.
+template <class Step>
+void sayWhat(Step step, const std::string& cannot) {
     std::vector<std::string> notes;
     try {
-        brelna::nightly::afterRun(kept, ending, notes);
+        step(notes);
     } catch (const std::exception& e) {
-        notes.push_back(std::string("cannot put the bulletin of before the run back: ") + e.what());
+        notes.push_back(cannot + ": " + e.what());
     } catch (...) {
-        notes.push_back("cannot put the bulletin of before the run back");
-    }
-    for (const std::string& note : notes) say(note);
-}
-
-// A line for each report.
-void explainFailure(const std::vector<std::string>& reports, bool ranAsRoot,
-                    const brelna::nightly::BoardBefore& before) {
-    std::vector<std::string> notes;
-    try {
-        notes = brelna::nightly::explainReports(reports, ranAsRoot, before);
-    } catch (const std::exception& e) {
-        notes.push_back(std::string("cannot explain the failure: ") + e.what());
-    } catch (...) {
-        notes.push_back("cannot explain the failure");
+        notes.push_back(cannot);
     }
     for (const std::string& note : notes) say(note);
 }
@@ -411,21 +411,29 @@ int main(int argc, char** argv) {
     // wrapper, or the run's output and its outcome would be lost. A closed
     // standard output comes back as a failed write instead of ending us, and
     // a file-size limit as a failed write of the kept bulletin.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    brelna::ignoreRunSignals();
     catchStopSignals();
 
     brelna::nightly::KeptBulletin kept;
-    if (keepBulletin) kept = keepCopy();
-    // Whether the user file is there before the run: one that the run
-    // creates can only be told from one that was empty already this way.
-    const brelna::nightly::BoardBefore before = brelna::nightly::lookBeforeRun();
+    // The copy; what stopped it is said after the run.
+    if (keepBulletin) {
+        try {
+            kept = brelna::nightly::keepBulletin();
+        } catch (...) {
+            kept = {};
+            kept.state = brelna::nightly::KeptBulletin::State::NotKept;
+            kept.notes.push_back("cannot keep a copy of the bulletin");
+        }
+    }
     Run run = runProgram(argv + optind, quiet, owner);
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
+    // Each report line with what its channel line told of it.
+    const std::vector<brelna::nightly::Report> reports =
+        brelna::nightly::reportsOf(run.scan.reports, run.channel.reports);
     // The program runs with the wrapper's own identity.
-    if (run.scan.reportSeen) explainFailure(run.scan.reports, geteuid() == 0, before);
+    if (run.scan.reportSeen)
+        sayWhat([&](std::vector<std::string>& notes) { notes = brelna::nightly::explainReports(reports, geteuid() == 0); },
+                "cannot explain the failure");
     if (run.started && run.signal != 0)
         say(std::string(argv[optind]) + " was ended by signal " + std::to_string(run.signal));
     else if (run.started && run.status != 0)
@@ -436,7 +444,12 @@ int main(int argc, char** argv) {
             (run.started ? "" : "; nothing was started"));
         failed = true;
     }
-    if (keepBulletin) keepingStep(kept, {run.started, run.started && !failed, run.scan.reports});
+    // Why no copy was taken, unless the report told it; after a run that was
+    // not good, the bulletin of before the run back in place.
+    if (keepBulletin)
+        sayWhat([&](std::vector<std::string>& notes) {
+            brelna::nightly::afterRun(kept, {run.started, run.started && !failed, reports}, notes);
+        }, "cannot put the bulletin of before the run back");
     if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {
         say("cannot write to standard output");

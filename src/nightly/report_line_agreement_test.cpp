@@ -9,7 +9,7 @@
 
 #include "core/failure.h"
 #include "nightly/report_scan.h"
-#include "program/fatal_error_reporter.h"
+#include "core/report_line.h"
 #include "support/report_line.h"
 #include "support/text.h"
 

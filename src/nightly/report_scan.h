@@ -1,14 +1,14 @@
 // Tells, from a run's standard output read piece by piece, whether brelna
-// reported a failure. Its exit status is 0 either way, so this is the only
-// sign of a failed run.
+// reported a failure (its exit status is 0 either way, so this is the only
+// sign of a failed run), and reads its report channel the same way.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/failure.h"
+
 
 namespace brelna::nightly {
 
@@ -28,11 +28,15 @@ struct ReportScan {
 // Feeds the next piece of output; pieces may split lines anywhere.
 void scanOutput(ReportScan& scan, std::string_view piece);
 
-// The failure of a report line's text ("Disk full in module BRELNA10 at
-// address 0A3C:0107"), or none when it is no report.
-std::optional<FatalError> parseReport(std::string_view text);
+// The program's report channel, read piece by piece: each line of the
+// channel's form, parsed. A line of another form, or one longer than any
+// the program writes, is passed over.
+struct ChannelScan {
+    std::string line;          // the current line so far
+    bool lineTooLong = false;  // the current line is longer than any channel line
+    std::vector<FatalError> reports;
+};
 
-// Whether one line (without its CR LF) is the text of a report.
-bool isReportText(std::string_view text);
+void scanChannel(ChannelScan& scan, std::string_view piece);
 
 }  // namespace brelna::nightly

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "program/fatal_error_reporter.h"
+#include "core/report_line.h"
 
 namespace brelna::nightly {
 namespace {

@@ -1,37 +1,32 @@
 #include "program/fatal_error_reporter.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-
+#include "core/report_line.h"
 #include "host/open_files.h"
+#include "host/report_channel.h"
 #include "host/terminal.h"
 
 namespace brelna {
 
-const char* const moduleName = "BRELNA10";
+namespace {
 
-ReportText reportText(const FatalError& error) {
-    ReportText text;
-    const std::string_view message = messageText(error.code);
-    const int n = std::snprintf(text.bytes.data(), text.bytes.size(), "\r\n%.*s in module %s at address %04X:%04X\r\n",
-                                static_cast<int>(message.size()), message.data(), moduleName,
-                                static_cast<unsigned>(error.place.fileNumber), static_cast<unsigned>(error.place.line));
-    text.size = n > 0 ? std::min(static_cast<std::size_t>(n), text.bytes.size() - 1) : 0;
-    return text;
+// A report line, and on the report channel its channel line.
+void tell(const FatalError& error) {
+    host::writeStandardOutput(reportText(error).view());
+    if (host::hasReportChannel())
+        writeChannelLine(error, [](std::string_view piece) { host::writeReportChannel(piece); });
 }
 
-std::string reportLine(const FatalError& error) { return std::string(reportText(error).view()); }
+}  // namespace
 
 void FatalErrorReporter::report(const FatalError& error) const {
-    host::writeStandardOutput(reportText(error).view());
+    tell(error);
     // Each file is closed with its buffered output; one whose flush or close
     // fails is reported on a further line, and the others follow.
     while (host::anyOpen()) {
         try {
             host::closeFirstOpen();
         } catch (const FatalError& further) {
-            host::writeStandardOutput(reportText(further).view());
+            tell(further);
         }
     }
     if (atConsole) {

@@ -1,29 +1,13 @@
-// The end of a failed run: the message line, every open file flushed and
-// closed, the key prompt at the console, the signal settings set back.
+// The end of a failed run: the report line (and, on the wrapper's report
+// channel if the run has one, its channel line), every open file flushed and
+// closed with a further report for each that fails, the key prompt at the
+// console, the signal settings set back.
 #pragma once
-
-#include <array>
-#include <cstddef>
-#include <string>
-#include <string_view>
 
 #include "core/failure.h"
 #include "host/signals.h"
 
 namespace brelna {
-
-extern const char* const moduleName;  // "BRELNA10"
-
-// CR LF, "<message> in module BRELNA10 at address XXXX:XXXX", CR LF, made
-// in place: the report of a shortage of memory must not need memory.
-struct ReportText {
-    std::array<char, 96> bytes{};
-    std::size_t size = 0;
-    std::string_view view() const { return {bytes.data(), size}; }
-};
-ReportText reportText(const FatalError& error);
-// The same line as a string.
-std::string reportLine(const FatalError& error);
 
 struct FatalErrorReporter {
     bool atConsole = false;  // standard input and output are terminals: wait for a key

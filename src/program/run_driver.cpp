@@ -10,6 +10,7 @@
 #include "bulletin_file/bulletin_writer.h"
 #include "config/settings.h"
 #include "host/open_files.h"
+#include "host/report_channel.h"
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "program/fatal_error_reporter.h"
@@ -106,6 +107,8 @@ auto stage(Stage&& action, std::source_location where = std::source_location::cu
 
 int RunDriver::run() {
     host::holdClosedStandardDescriptors();
+    // Once, at the start: the channel is a descriptor the run was given.
+    host::openReportChannel();
     const FatalErrorReporter reporter{host::runsAtConsole(), ignoreRunSignals()};
     // The banner allocates nothing and cannot fail.
     showBanner(host::standardOutputIsTerminal());

@@ -120,12 +120,24 @@ bool integerFits(const DecimalNumber& n, std::uint64_t limit) {
     return n.digits <= (n.negative ? limit + 1 : limit);
 }
 
-void checkDecimalSuffix(const DecimalNumber& n, int suffix) {
+// Whether a type suffix after the number asks for a whole number that it is not.
+bool suffixMismatch(const DecimalNumber& n, int suffix) {
     const bool whole = n.anyDigit && !n.point && !n.exponentLetter;
-    if (suffix == '%' && !(whole && integerFits(n, 32767)))
-        raiseFailure(FailureCode::TypeMismatch);
-    if (suffix == '&' && !(whole && integerFits(n, 2147483647)))
-        raiseFailure(FailureCode::TypeMismatch);
+    if (suffix == '%') return !(whole && integerFits(n, 32767));
+    if (suffix == '&') return !(whole && integerFits(n, 2147483647));
+    return false;
+}
+
+NumberResult failed(FailureCode code) {
+    NumberResult r;
+    r.failure = code;
+    return r;
+}
+
+NumberResult valueOk(double value) {
+    NumberResult r;
+    r.value = value;
+    return r;
 }
 
 // The largest finite double is 179769313486231570.8145... * 10^291. A value
@@ -167,16 +179,16 @@ double nearestDouble(std::uint64_t digits, int power) {
     return value;
 }
 
-double decimalValue(Scan s) {
+NumberResult decimalValue(Scan s) {
     const DecimalNumber n = readDecimal(s);
     skipIgnored(s);
-    checkDecimalSuffix(n, followingCharacter(s));
+    if (suffixMismatch(n, followingCharacter(s))) return failed(FailureCode::TypeMismatch);
     // No digit, or only zeros: 0, and never a negative zero.
-    if (n.digits == 0) return 0;
-    if (atOrAboveLargestDouble(n.digits, n.digitCount, n.power)) raiseFailure(FailureCode::Overflow);
+    if (n.digits == 0) return valueOk(0);
+    if (atOrAboveLargestDouble(n.digits, n.digitCount, n.power)) return failed(FailureCode::Overflow);
     const double magnitude = nearestDouble(n.digits, n.power);
-    if (magnitude == 0) return 0;
-    return n.negative ? -magnitude : magnitude;
+    if (magnitude == 0) return valueOk(0);
+    return valueOk(n.negative ? -magnitude : magnitude);
 }
 
 // ---- Numbers after "&" -----------------------------------------------------
@@ -189,7 +201,7 @@ int radixDigit(Byte c, unsigned base) {
 }
 
 // `first` is the character after "&".
-double radixValue(const Byte* first, const Byte* textEnd) {
+NumberResult radixValue(const Byte* first, const Byte* textEnd) {
     unsigned base = 8;
     if (first != textEnd) {
         const Byte letter = upper(*first);
@@ -223,23 +235,35 @@ double radixValue(const Byte* first, const Byte* textEnd) {
     // "Overflow", raised after the suffix check as for a decimal number.
     const int suffix = followingCharacter(s);
     if (suffix == '%' && !(anyDigit && !tooLarge && signed32 >= -32768 && signed32 <= 32767))
-        raiseFailure(FailureCode::TypeMismatch);
+        return failed(FailureCode::TypeMismatch);
     if (suffix == '&' && !(anyDigit && !tooLarge && u <= (negative ? 2147483648u : 2147483647u)))
-        raiseFailure(FailureCode::TypeMismatch);
-    if (tooLarge) raiseFailure(FailureCode::Overflow);
+        return failed(FailureCode::TypeMismatch);
+    if (tooLarge) return failed(FailureCode::Overflow);
 
-    if (!negative && w <= 0xFFFF) return static_cast<std::int16_t>(static_cast<std::uint16_t>(w));
-    return signed32;
+    if (!negative && w <= 0xFFFF) return valueOk(static_cast<std::int16_t>(static_cast<std::uint16_t>(w)));
+    return valueOk(signed32);
 }
 
 }  // namespace
 
-double numericValue(std::string_view text) {
+NumberResult tryNumericValue(std::string_view text) {
     const auto* at = reinterpret_cast<const Byte*>(text.data());
     const Byte* const end = at + text.size();
     while (at != end && (*at == ' ' || *at == '\t' || *at == '\n')) ++at;
     if (at != end && *at == '&') return radixValue(at + 1, end);
     return decimalValue(scanFrom(at, end));
+}
+
+FatalError numberFailure(FailureCode code, std::source_location where) {
+    FatalError e = failureAt(code, placeOf(where));
+    e.action = Action::Number;
+    return e;
+}
+
+double numericValue(std::string_view text, std::source_location where) {
+    const NumberResult r = tryNumericValue(text);
+    if (r.failure) reraise(numberFailure(*r.failure, where));
+    return r.value;
 }
 
 }  // namespace brelna

@@ -15,10 +15,28 @@
 //   suffix check ("%" and "&" after them are "Type mismatch").
 #pragma once
 
+#include <optional>
+#include <source_location>
 #include <string_view>
+
+#include "core/failure.h"
 
 namespace brelna {
 
-double numericValue(std::string_view text);
+// The value, or the failure the text meets, as a value: raises nothing, for
+// a thread of a scan and for callers that add what the failure concerns.
+struct NumberResult {
+    double value = 0;
+    std::optional<FailureCode> failure;  // "Overflow" or "Type mismatch"
+};
+
+NumberResult tryNumericValue(std::string_view text);
+
+// A failure of a number at `where`, the statement that asked for the value;
+// it concerns no file yet.
+FatalError numberFailure(FailureCode code, std::source_location where);
+
+// The value; a failure raises at `where`, the statement that asked for it.
+double numericValue(std::string_view text, std::source_location where = std::source_location::current());
 
 }  // namespace brelna

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -194,6 +195,54 @@ TEST(TallyRecord, TheThresholdTextFailsAtTheFirstRecord) {
             << text;
         EXPECT_EQ(state.tally.count[3], 0) << text;
     }
+}
+
+// What a failure concerns, as the stage hands it in: line 4 for the
+// threshold, the user file and the record for a birth date, and nothing but
+// the figures for the figures.
+TEST(TallyRecord, AFailureCarriesWhatItConcerns) {
+    const auto lineFour = std::make_shared<const FileConcern>(FileConcern{Subject::Configuration, 4, "1E400", "/b/BRELNA.CFG"});
+    const auto users = std::make_shared<const FileConcern>(FileConcern{Subject::UserFile, 2, "", "/b/USERS.DAT"});
+    const auto failureIn = [](auto&& action) -> std::optional<FatalError> {
+        try {
+            action();
+        } catch (const FatalError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    TallyState threshold;
+    threshold.excludeLevel = "1E400";
+    threshold.excludeLevelLine = lineFour;
+    const auto t = failureIn([&] { tallyRecord(threshold, makeRecord("03/15/70 "), {users, 1}); });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->action, Action::Number);
+    EXPECT_EQ(t->file, lineFour);
+    EXPECT_EQ(t->record, 0u);
+
+    for (const std::string_view date : {"1.5%     "sv, "1E39     "sv}) {  // the value, then single precision
+        TallyState state;
+        state.excludeLevel = "100";
+        state.excludeLevelLine = lineFour;
+        tallyRecord(state, makeRecord("03/15/70 "), {users, 1});
+        const auto b = failureIn([&] { tallyRecord(state, makeRecord(date), {users, 7}); });
+        ASSERT_TRUE(b) << date;
+        EXPECT_EQ(b->action, Action::Number) << date;
+        EXPECT_EQ(b->file, users) << date;
+        EXPECT_EQ(b->record, 7u) << date;
+    }
+
+    MonthTally empty;
+    const auto f = failureIn([&] { computeFigures(empty); });
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->action, Action::Figures);
+    EXPECT_EQ(f->file, nullptr);
+    EXPECT_EQ(f->record, 0u);
+    // Of counts from a file, the figures concern that file.
+    const auto g = failureIn([&] { computeFigures(empty, users); });
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->action, Action::Figures);
+    EXPECT_EQ(g->file, users);
 }
 
 }  // namespace

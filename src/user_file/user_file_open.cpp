@@ -41,8 +41,10 @@ host::Handle openUserFile(std::string_view userPrefix, std::shared_ptr<FileConce
     const host::FileUse use{rules, concern};
     std::string text(userPrefix);
     text += "USERS.DAT";
+    // A name without a host path (a bad one, another drive) stands as the run made it.
+    concern->path = text;
     const FullName name = host::fullFileNameHere(text, use.concern, where);
-    concern->path = host::spelledPath(name);
+    if (name.device != Device::None || name.drive == 'C') concern->path = host::spelledPath(name);
     if (name.device != Device::None) return host::openDevice(name.device, ways, use, where);
     host::HostPlace place;
     host::findPlace(name, place, use.rules, use.concern, where);

@@ -1,7 +1,10 @@
 #include "user_file/user_file_reader.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
+#include "host/reads.h"
 #include "user_file/user_file_open.h"
 
 namespace brelna {
@@ -26,22 +29,25 @@ constexpr std::source_location readStatement = std::source_location::current();
 UserRecord UserFileReader::readRecord(std::uint32_t n) {
     std::array<char, recordSize> buffer;
     const std::int64_t offset = (static_cast<std::int64_t>(n) - 1) * recordSize;
-    const std::size_t got = host::readAt(handle, offset, buffer.data(), buffer.size(), readStatement);
+    host::ReadResult r = host::tryReadAt(handle, offset, buffer.data(), buffer.size(), readStatement);
+    if (r.refusal) {
+        r.refusal->failure.record = n;
+        host::raiseKept(handle, *r.refusal);
+    }
     // The file may have been shortened since it was opened: what is missing is zero.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, buffer.size())),
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(r.got, buffer.size())),
               buffer.end(), '\0');
     return decodeUserRecord(buffer.data());
 }
 
-void UserFileReader::scan(std::uint32_t first, unsigned threads, host::DecideRecords decide, void* context) {
+void UserFileReader::scan(std::uint32_t first, unsigned threads, host::DecideRecords decide) {
     host::RecordScan s;
     s.file = handle;
     s.recordSize = static_cast<std::size_t>(recordSize);
     s.first = first;
     s.last = records;
     s.threads = threads;
-    s.decide = decide;
-    s.context = context;
+    s.decide = std::move(decide);
     host::scanRecords(s, readStatement);
 }
 

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/failure.h"
-
 #include "host/files.h"
 #include "host/record_scan.h"
 #include "stats/user_record.h"
@@ -24,12 +23,13 @@ struct UserFileReader {
     void open(std::string_view userPrefix);
     std::uint32_t recordCount() const { return records; }
     // Record n, 1 <= n <= recordCount(); bytes truncated since opening read as 0.
+    // A failed read names record n.
     UserRecord readRecord(std::uint32_t n);
     // Records first .. recordCount(), read a block at a time on `threads`
     // threads and handed to decide (host::scanRecords), with every failure
-    // of a read placed where readRecord places it: the failure of the lowest
-    // record is raised once every thread has stopped.
-    void scan(std::uint32_t first, unsigned threads, host::DecideRecords decide, void* context);
+    // of a read placed where readRecord places it and naming its record: the
+    // failure of the lowest record is raised once every thread has stopped.
+    void scan(std::uint32_t first, unsigned threads, host::DecideRecords decide);
     // Closing a closed reader does nothing.
     void close();
 };

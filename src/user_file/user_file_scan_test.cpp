@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -79,24 +80,38 @@ UserRecord recordIn(std::string_view bytes, std::size_t n) {
     return decodeUserRecord(r.data());
 }
 
+// The user file as its failures name it, for the reader and the reference.
+const std::shared_ptr<FileConcern>& theUserFile() {
+    static const auto file = std::make_shared<FileConcern>(FileConcern{Subject::UserFile, 2, "", "/board/USERS.DAT"});
+    return file;
+}
+
 struct Outcome {
     std::optional<FatalError> failure;
     MonthTally tally;
 };
 
 // One record after another, with tallyRecord, the threshold 100: the
-// reference. A record in `locked` fails as a refused read there.
+// reference. A record in `locked` fails as a refused read there, at
+// `lockPlace`; a birth date fails at `decidedPlace`, where the stage
+// decides every record.
 Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t locked = 0,
-                      Place lockPlace = {}) {
+                      Place lockPlace = {}, Place decidedPlace = {}) {
     TallyState state;
     state.excludeLevel = "100";
     state.tally.total = static_cast<std::int64_t>(records);
     try {
         for (std::size_t n = 1; n <= records; ++n) {
-            if (n == locked) return {failureAt(FailureCode::PermissionDenied, lockPlace), state.tally};
-            tallyRecord(state, recordIn(bytes, n));
+            const auto number = static_cast<std::uint32_t>(n);
+            if (n == locked) {
+                FatalError refused = failureAt(FailureCode::PermissionDenied, lockPlace);
+                refused.record = number;
+                return {refused, state.tally};
+            }
+            tallyRecord(state, recordIn(bytes, n), {theUserFile(), number});
         }
-    } catch (const FatalError& e) {
+    } catch (FatalError e) {
+        e.place = decidedPlace;
         return {e, state.tally};
     }
     return {std::nullopt, state.tally};
@@ -106,6 +121,7 @@ Outcome tallyOneByOne(std::string_view bytes, std::size_t records, std::size_t l
 Outcome tallyOnThreads(unsigned threads) {
     UserFileReader reader;
     reader.open("");
+    reader.file = theUserFile();
     TallyState state;
     state.excludeLevel = "100";
     state.tally.total = reader.recordCount();
@@ -131,6 +147,12 @@ void expectSameFailure(const std::optional<FatalError>& got, const std::optional
     EXPECT_EQ(messageText(got->code), messageText(expected->code));
     EXPECT_EQ(got->place.fileNumber, expected->place.fileNumber);
     EXPECT_EQ(got->place.line, expected->place.line);
+    EXPECT_EQ(got->record, expected->record);
+    // A birth date's failure names the reader's file, as the reference's does.
+    if (expected->action == Action::Number) {
+        EXPECT_EQ(got->action, Action::Number);
+        EXPECT_EQ(got->file, expected->file);
+    }
 }
 
 TEST_F(UserFileScanTest, GivesTheTallyOfOneRecordAtATime) {
@@ -245,6 +267,16 @@ TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
         ADD_FAILURE() << "the locked record was read";
         return Place{};
     }();
+    // Where a birth date's failure is placed: where the stage decides the
+    // first record.
+    const Place decidedPlace = [&] {
+        std::string bytes = userFile(1, 0, 1);
+        setRecord(bytes, 1, "1.5%     ");
+        writeFile(bytes);
+        const Outcome o = tallyOnThreads(1);
+        EXPECT_TRUE(o.failure);
+        return o.failure ? o.failure->place : Place{};
+    }();
     struct Failing {
         std::size_t record;
         std::string_view birthDate;
@@ -273,12 +305,87 @@ TEST_F(UserFileScanTest, TheFailureOfTheLowestRecordWinsAtItsOwnPlace) {
         writeFile(bytes);
         std::optional<LockHolder> lock;
         if (c.locked != 0) lock.emplace("USERS.DAT", "fcntl-wr", (c.locked - 1) * recordSize + 500, 1);
-        const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace);
+        const Outcome expected = tallyOneByOne(bytes, records, c.locked, readPlace, decidedPlace);
         ASSERT_TRUE(expected.failure);
         const Outcome one = tallyOnThreads(1);
         expectSameFailure(one.failure, expected.failure);
         for (int repeat = 0; repeat < 3; ++repeat) expectSameFailure(tallyOnThreads(8).failure, expected.failure);
     }
+}
+
+// A failure of a number is placed at the statement of the stage that asked
+// for the value, not inside the numeric value: line 4 and a birth date at
+// two statements of the stage, the same statement for a birth date on the
+// first record, on a later one and on any number of threads.
+TEST_F(UserFileScanTest, LineFourAndABirthDateFailAtTheStagesOwnStatements) {
+    constexpr std::uint16_t stage = fileNumberOf("user_tally.cpp");
+    constexpr std::size_t records = 20 * blockRecords + 3;  // read on threads
+    const auto failureOfRun = [&](const char* excludeLevel, std::size_t failingRecord, unsigned threads) {
+        std::string bytes = userFile(records, 0, 5);
+        if (failingRecord != 0) setRecord(bytes, failingRecord, "1.5%     ");
+        writeFile(bytes);
+        UserFileReader reader;
+        reader.open("");
+        reader.file = theUserFile();
+        TallyState state;
+        state.excludeLevel = excludeLevel;
+        state.tally.total = reader.recordCount();
+        std::optional<FatalError> failure;
+        try {
+            tallyScan(state, reader, threads);
+        } catch (const FatalError& e) {
+            failure = e;
+        }
+        while (host::anyOpen()) host::closeFirstOpen();
+        return failure;
+    };
+    const std::optional<FatalError> lineFour = failureOfRun("1.5%", 0, 8);
+    ASSERT_TRUE(lineFour);
+    EXPECT_EQ(lineFour->code, FailureCode::TypeMismatch);
+    EXPECT_EQ(lineFour->place.fileNumber, stage);
+    for (const std::size_t record : {std::size_t{1}, std::size_t{2}, 9 * blockRecords + 60}) {
+        for (const unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE("a birth date at record " + std::to_string(record) + " on " + std::to_string(threads) +
+                         " threads");
+            const std::optional<FatalError> birthDate = failureOfRun("100", record, threads);
+            ASSERT_TRUE(birthDate);
+            EXPECT_EQ(birthDate->code, FailureCode::TypeMismatch);
+            EXPECT_EQ(birthDate->place.fileNumber, stage);
+            EXPECT_NE(birthDate->place.line, lineFour->place.line);
+            // It concerns the user file's record.
+            EXPECT_EQ(birthDate->action, Action::Number);
+            EXPECT_EQ(birthDate->file, theUserFile());
+            EXPECT_EQ(birthDate->record, record);
+        }
+    }
+    // Both give the same place at every record.
+    EXPECT_EQ(failureOfRun("100", 1, 1)->place.line, failureOfRun("100", records, 8)->place.line);
+
+    // The whole stage: line 4's failure concerns line 4 of BRELNA.CFG, its
+    // text and the file's path, at the statement of the stage as above.
+    writeFile(userFile(records, 0, 5));
+    Settings settings;
+    settings.excludeLevel = "1.5%";
+    settings.configuration =
+        std::make_shared<const FileConcern>(FileConcern{Subject::Configuration, 0, "", "/board/BRELNA.CFG"});
+    std::optional<FatalError> staged;
+    try {
+        tallyUsers(settings);
+    } catch (const FatalError& e) {
+        staged = e;
+    }
+    while (host::anyOpen()) host::closeFirstOpen();
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->code, FailureCode::TypeMismatch);
+    EXPECT_EQ(staged->place.fileNumber, lineFour->place.fileNumber);
+    EXPECT_EQ(staged->place.line, lineFour->place.line);
+    EXPECT_EQ(staged->action, Action::Number);
+    EXPECT_EQ(staged->record, 0u);
+    ASSERT_NE(staged->file, nullptr);
+    EXPECT_EQ(staged->file->subject, Subject::Configuration);
+    EXPECT_EQ(staged->file->configurationLine, 4);
+    EXPECT_EQ(staged->file->lineText, "1.5%");
+    EXPECT_EQ(staged->file->path, "/board/BRELNA.CFG");
 }
 
 }  // namespace

@@ -2,22 +2,30 @@
 
 #include <algorithm>
 #include <array>
-
-#include "stats/block_tally.h"
+#include <memory>
 
 namespace brelna {
 
 namespace {
 
-struct ScanCounts {
-    double threshold = 0;
-    std::array<BlockCounts, host::maxScanThreads> perThread;
+// Each thread's counts on a line of its own, so that threads do not share one.
+struct alignas(64) ThreadCounts {
+    SlotCounts count{};
 };
 
-std::optional<RecordFailure> decideBlock(void* context, unsigned thread, std::uint32_t first,
-                                                const char* records, std::size_t count) {
-    auto& c = *static_cast<ScanCounts*>(context);
-    return tallyBlock(c.threshold, c.perThread.at(thread), first, records, count);
+struct ScanCounts {
+    RecordDecision decision;
+    std::array<ThreadCounts, host::maxScanThreads> perThread;
+};
+
+// Line 4 as a failure of its value names it.
+std::shared_ptr<const FileConcern> excludeLevelLine(const Settings& settings) {
+    auto line = std::make_shared<FileConcern>();
+    line->subject = Subject::Configuration;
+    line->configurationLine = 4;
+    line->lineText = settings.excludeLevel;
+    if (settings.configuration) line->path = settings.configuration->path;
+    return line;
 }
 
 }  // namespace
@@ -26,21 +34,29 @@ void tallyScan(TallyState& state, UserFileReader& reader, unsigned threads) {
     const std::uint32_t n = reader.recordCount();
     if (n == 0) return;
     // The first record alone, first: the threshold is taken at it, before
-    // any other record is read.
-    tallyRecord(state, reader.readRecord(1));
+    // any other record is read. A failure of line 4's value is placed here.
+    const UserRecord first = reader.readRecord(1);
+    takeThreshold(state);
+    // Every record is decided at this one statement, whichever way it was
+    // read: a failure of a birth date's value is placed here, apart from
+    // line 4's, and the same on any number of threads.
+    const std::source_location decided = std::source_location::current();
+    tallyRecord(state, first, {reader.file, 1}, decided);
     if (n == 1) return;
     ScanCounts counts;
-    counts.threshold = state.threshold;
-    reader.scan(2, std::min(threads, host::maxScanThreads), decideBlock, &counts);
-    for (const BlockCounts& c : counts.perThread) {
-        state.tally.total -= c.excluded;
-        for (std::size_t m = 1; m <= 13; ++m) state.tally.count[m] += c.count[m];
-    }
+    counts.decision = {state.threshold, reader.file, decided};
+    reader.scan(2, std::min(threads, host::maxScanThreads),
+                [&counts](unsigned thread, std::uint32_t firstRecord, const char* records, std::size_t count) {
+                    return tallyBlock(counts.decision, counts.perThread[thread].count, firstRecord, records, count);
+                });
+    for (const ThreadCounts& c : counts.perThread) addCounts(state.tally, c.count);
 }
 
 MonthTally tallyUsers(const Settings& settings) {
     TallyState state;
     state.excludeLevel = settings.excludeLevel;
+    // Made before any value is taken, so that raising allocates nothing.
+    state.excludeLevelLine = excludeLevelLine(settings);
     UserFileReader reader;
     reader.open(settings.userPrefix);
     const std::uint32_t n = reader.recordCount();
@@ -50,7 +66,8 @@ MonthTally tallyUsers(const Settings& settings) {
     tallyScan(state, reader, host::scanThreadsFor(static_cast<std::int64_t>(n) * recordSize));
     // Closed before any figure is computed: no file is open meanwhile.
     reader.close();
-    computeFigures(state.tally);
+    // The figures are the user file's: a failure of them concerns it.
+    computeFigures(state.tally, reader.file);
     return state.tally;
 }
 

@@ -288,10 +288,12 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
 // nothing of root's: descriptors 0 to 2 only, none a terminal, a session of
 // its own without a controlling terminal, no terminal to push a character
 // into, and no look into the wrapper, which holds root's terminal.
+// The report channel is a pipe of the wrapper's, made for this run.
 const std::string givenNothingOfRoots =
     "fd 0: /dev/null\n"
     "fd 1: pipe\n"
     "fd 2: pipe\n"
+    "fd report: pipe\n"
     "terminal on 0, 1, 2: no no no\n"
     "session: its own\n"
     "/dev/tty: ENXIO\n"
@@ -389,10 +391,15 @@ TEST_F(AsOwner, TheOwnersProgramGetsTheOwnersEnvironmentAndNothingElseOfRoots) {
                                              "LOGNAME=" + user.name, "PATH=/usr/bin:/bin", "SHELL=/usr/sbin/nologin",
                                              "TZ=Europe/Oslo",    "USER=" + user.name};
     // The test's own settings of the kept kinds (LANGUAGE, other LC_*, the
-    // sanitizers' of a test build) pass as well.
+    // sanitizers' of a test build) pass as well; the report channel is the
+    // wrapper's own.
     std::vector<std::string> others;
-    for (const std::string& line : got)
-        if (std::find(wanted.begin(), wanted.end(), line) == wanted.end()) others.push_back(line);
+    int channels = 0;
+    for (const std::string& line : got) {
+        if (line.starts_with("BRELNA_REPORT_FD=")) ++channels;
+        else if (std::find(wanted.begin(), wanted.end(), line) == wanted.end()) others.push_back(line);
+    }
+    EXPECT_EQ(channels, 1);
     for (const std::string& line : wanted) EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << line;
     for (const std::string& line : others)
         EXPECT_TRUE(line.starts_with("LANGUAGE=") || line.starts_with("LC_") || line.starts_with("ASAN_OPTIONS=") ||

@@ -5,7 +5,8 @@
 // /proc/self/status shows them. With --given, then what else it was handed,
 // a line each:
 //   fd N: WHAT             each open descriptor, and what it names ("pipe"
-//                          for any pipe, else the path the system gives)
+//                          for any pipe, else the path the system gives);
+//                          the one BRELNA_REPORT_FD names as "fd report: WHAT"
 //   terminal on 0, 1, 2: yes|no yes|no yes|no
 //   session: its own|another's
 //   /dev/tty: ERRNO|TIOCSTI ERRNO|TIOCSTI pushed
@@ -65,7 +66,14 @@ void printGiven() {
         closedir(dir);
     }
     std::sort(fds.begin(), fds.end());
-    for (int fd : fds) std::printf("fd %d: %s\n", fd, named("/proc/self/fd/" + std::to_string(fd)).c_str());
+    const char* channel = std::getenv("BRELNA_REPORT_FD");
+    for (int fd : fds) {
+        const std::string what = named("/proc/self/fd/" + std::to_string(fd));
+        if (channel != nullptr && std::to_string(fd) == channel)
+            std::printf("fd report: %s\n", what.c_str());
+        else
+            std::printf("fd %d: %s\n", fd, what.c_str());
+    }
     std::printf("terminal on 0, 1, 2: %s %s %s\n", isatty(0) ? "yes" : "no", isatty(1) ? "yes" : "no",
                 isatty(2) ? "yes" : "no");
     std::printf("session: %s\n", getsid(0) == getpid() ? "its own" : "another's");
