@@ -43,3 +43,24 @@ bool onlyReportLines(std::string_view text);
 std::string_view afterLastReport(std::string_view output);
 
 }  // namespace brelna::test
+
+namespace brelna::test {
+
+// One line of the report channel (BRELNA_REPORT_FD), read independently of
+// the program's own module: "brelna-report", then each field as key=value
+// in this order, one space apart; every value unescaped (\xNN is the byte
+// NN, upper-case hexadecimal; the other bytes are printable ASCII other
+// than the backslash).
+struct ChannelLine {
+    std::string code, address, file, action, path, line, named, error, record, created;
+};
+
+// The text of one channel line (without its LF); none when it is not
+// exactly that form.
+std::optional<ChannelLine> parseChannelLine(std::string_view text);
+
+// Every line of a channel's bytes, each without its LF; complete is false
+// when the bytes do not end with a LF (a line cut short).
+std::vector<std::string> channelTexts(std::string_view bytes, bool& complete);
+
+}  // namespace brelna::test
