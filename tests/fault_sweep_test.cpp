@@ -66,28 +66,6 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return text;
 }
 
-// A file beside the board that the run's BRELNA_REPORT_FD names, open for
-// writing on a descriptor the run inherits; read back once the run is over.
-struct ChannelFile {
-    std::string path;
-    int fd = -1;
-    explicit ChannelFile(const TempDir& dir) : path(dir.path + ".channel") {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot make the channel's file " + path);
-    }
-    ~ChannelFile() {
-        if (fd >= 0) ::close(fd);
-        std::remove(path.c_str());
-    }
-    ChannelFile(const ChannelFile&) = delete;
-    ChannelFile& operator=(const ChannelFile&) = delete;
-    void give(RunOptions& options) const {
-        options.environment.push_back("BRELNA_REPORT_FD=" + std::to_string(fd));
-        options.extraDescriptors.push_back(fd);
-    }
-    std::string bytes() const { return readFile(path); }
-};
-
 // A channel line against the facts the model gives: the differences, ""
 // for none. A fact the model cannot tell is not compared; a fact where the
 // program is known to disagree must be what it tells today, each noted in
@@ -172,7 +150,7 @@ const CleanRun& cleanRun(Board b) {
     const std::string log = dir.path + ".log";
     RunOptions options;
     options.environment = faultEnvironment({}, log);
-    const ChannelFile channel(dir);
+    const ChannelFile channel(dir.path);
     channel.give(options);
     const RunResult r = runWith(dir.path, options);
     if (r.status != 0 || r.hung || !r.errors.empty()) throw std::runtime_error("the clean run failed: " + r.errors);
@@ -244,7 +222,7 @@ FaultedRun runFaulted(Board board, const Call& call, const std::string& error, b
     options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
     options.extraDescriptor = notify[1];
     std::optional<ChannelFile> channel;
-    if (withChannel) channel.emplace(dir).give(options);
+    if (withChannel) channel.emplace(dir.path).give(options);
     FaultedRun run;
     run.result = runWith(dir.path, options);
     ::close(notify[1]);

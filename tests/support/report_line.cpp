@@ -1,6 +1,13 @@
 #include "support/report_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
 #include "core/failure.h"
+#include "support/files.h"
 
 namespace brelna::test {
 namespace {
@@ -162,5 +169,26 @@ std::vector<std::string> channelTexts(std::string_view bytes, bool& complete) {
     if (!complete) lines.emplace_back(bytes.substr(begin));
     return lines;
 }
+
+}  // namespace brelna::test
+
+namespace brelna::test {
+
+ChannelFile::ChannelFile(const std::string& dir) : path(dir + ".channel") {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot make the channel's file " + path);
+}
+
+ChannelFile::~ChannelFile() {
+    if (fd >= 0) ::close(fd);
+    std::remove(path.c_str());
+}
+
+void ChannelFile::give(RunOptions& options) const {
+    options.environment.push_back("BRELNA_REPORT_FD=" + std::to_string(fd));
+    options.extraDescriptors.push_back(fd);
+}
+
+std::string ChannelFile::bytes() const { return readFile(path); }
 
 }  // namespace brelna::test

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run.h"
+
 namespace brelna::test {
 
 struct ReportLine {
@@ -62,5 +64,21 @@ std::optional<ChannelLine> parseChannelLine(std::string_view text);
 // Every line of a channel's bytes, each without its LF; complete is false
 // when the bytes do not end with a LF (a line cut short).
 std::vector<std::string> channelTexts(std::string_view bytes, bool& complete);
+
+// A report channel for a run: a file beside the board's directory (dir +
+// ".channel"), open for writing on a descriptor that the run inherits and
+// that its BRELNA_REPORT_FD names; read back once the run is over, removed
+// at the end. A file, not a pipe, so that no run waits on a full channel.
+struct ChannelFile {
+    std::string path;
+    int fd = -1;
+    explicit ChannelFile(const std::string& dir);
+    ~ChannelFile();
+    ChannelFile(const ChannelFile&) = delete;
+    ChannelFile& operator=(const ChannelFile&) = delete;
+    // The environment entry and the inherited descriptor, added to options.
+    void give(RunOptions& options) const;
+    std::string bytes() const;
+};
 
 }  // namespace brelna::test
