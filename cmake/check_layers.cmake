@@ -5,8 +5,8 @@
 # batch program anywhere but by main's return, on a throw in the batch
 # program other than raiseFailure's, reraise's and std::bad_alloc, on a source of a layer's
 # library (src/CMakeLists.txt) that lies in another layer's folder, and on a
-# header or source of the host layer that names a file of the program, and on a
-# build step that reads the sources.
+# header or source of the host layer that names a file of the program, and on
+# a build step that reads the sources.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)

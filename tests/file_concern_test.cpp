@@ -194,7 +194,7 @@ TEST(FileConcern, AFaultedCallsFailureCarriesItsFileActionErrnoPathAndCreation) 
          {"fcntl", "", 0, 0, F_DUPFD_CLOEXEC, 0, "EMFILE"},
          {{TooManyFiles, "opening", "bulletin", 3, "SCRN:", "!/dev/stdout", EMFILE, false}}},
         {"a bad name for the bulletin", "bulletin", "BAD|NAME", Board::NoBulletin, {},
-         {{BadFileName, "naming", "bulletin", 3, "BAD|NAME", "", 0, false}}},
+         {{BadFileName, "naming", "bulletin", 3, "BAD|NAME", "!BAD|NAME.BBS", 0, false}}},
 
         // The end of a good run with the bulletin left open, then the
         // reporter's close of it.

@@ -2,10 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// Every allocation of this test program is counted, so that a test can
+// show that the channel line's formatter makes none: the reporter writes it
+// when memory has run out.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free, as the standard's own do.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace brelna {
 namespace {
@@ -102,11 +125,23 @@ TEST(ChannelLine, EachFailureIsOneLineThatReadsBackToIt) {
     }
 }
 
-// A long path goes out in pieces of the fixed buffer, and still as one line.
+// A long path goes out in pieces of the fixed buffer, and still as one
+// line; making it allocates nothing.
 TEST(ChannelLine, ALongValueIsWrittenInPiecesWithoutAllocating) {
     const std::string path(5000, '\x1B');
     const FatalError e = failure(FailureCode::PathNotFound, {1, 1}, Action::Opening, ENOTDIR, 0,
                                  concern(Subject::UserFile, 2, "x", path));
+    std::size_t bytes = 0, largest = 0, count = 0;
+    const long before = allocations.load();
+    writeChannelLine(e, [&](std::string_view piece) {
+        bytes += piece.size();
+        largest = std::max(largest, piece.size());
+        ++count;
+    });
+    EXPECT_EQ(allocations.load(), before) << "the formatter allocated";
+    EXPECT_EQ(bytes, channelLine(e).size());
+    EXPECT_LE(largest, channelPieceSize);
+    EXPECT_GT(count, 1u);
     std::vector<std::size_t> pieces;
     std::string line;
     writeChannelLine(e, [&](std::string_view piece) {

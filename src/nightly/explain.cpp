@@ -356,16 +356,14 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-std::vector<Report> reportsOf(const std::vector<std::string>& reportTexts, const std::vector<FatalError>& channel) {
+std::vector<Report> reportsOf(const std::vector<FatalError>& reported, const std::vector<FatalError>& channel) {
     std::vector<Report> reports;
     std::size_t next = 0;
-    for (const std::string& text : reportTexts) {
-        const auto failure = parseReport(text);
-        if (!failure) continue;
-        Report r{*failure, false};
-        if (next < channel.size() && channel[next].code == failure->code &&
-            channel[next].place.fileNumber == failure->place.fileNumber &&
-            channel[next].place.line == failure->place.line) {
+    for (const FatalError& failure : reported) {
+        Report r{failure, false};
+        if (next < channel.size() && channel[next].code == failure.code &&
+            channel[next].place.fileNumber == failure.place.fileNumber &&
+            channel[next].place.line == failure.place.line) {
             r.failure = channel[next++];
             r.withFacts = true;
         }

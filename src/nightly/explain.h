@@ -21,10 +21,10 @@ struct Report {
     bool withFacts = false;  // a channel line of the same code and place came with it
 };
 
-// Each report line's text (without its CR LF), paired in order with the
-// channel lines that came (each parsed, without its LF): a report line is
-// paired with the next channel line when that one has its code and place.
-std::vector<Report> reportsOf(const std::vector<std::string>& reportTexts, const std::vector<FatalError>& channel);
+// Each report line's failure (its code and place), paired in order with the
+// channel lines that came: a report line is paired with the next channel
+// line when that one has its code and place.
+std::vector<Report> reportsOf(const std::vector<FatalError>& reported, const std::vector<FatalError>& channel);
 
 // The file a report concerns; Subject::None for none or no facts.
 Subject subjectOf(const Report& report);

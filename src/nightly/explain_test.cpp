@@ -159,7 +159,8 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
 // the bulletin is written show the bulletin untouched: a failure while it is
 // written or closed (by the ending too) may have truncated it.
 TEST(Explain, WhatEachReportConcerns) {
-    const auto text = [](const Report& r) { return reportLine(r.failure).substr(2, reportLine(r.failure).size() - 4); };
+    // What the report line itself tells: the code and the place.
+    const auto bare = [](const Report& r) { return failureAt(r.failure.code, r.failure.place); };
     const Report bulletinWrite = told(FailureCode::DeviceIoError, Action::Writing, Subject::Bulletin, "/b/BDAY.BBS", 3);
     const Report bulletinClose = told(FailureCode::DiskFull, Action::Closing, Subject::Bulletin, "/b/BDAY.BBS", 3);
     const Report configurationRead =
@@ -187,13 +188,13 @@ TEST(Explain, WhatEachReportConcerns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> texts;
+        std::vector<FatalError> lines;
         std::vector<FatalError> channel;
         for (const Report& r : c.reports) {
-            texts.push_back(text(r));
+            lines.push_back(bare(r));
             channel.push_back(r.failure);
         }
-        const std::vector<Report> paired = reportsOf(texts, channel);
+        const std::vector<Report> paired = reportsOf(lines, channel);
         ASSERT_EQ(paired.size(), c.reports.size());
         for (std::size_t i = 0; i < paired.size(); ++i) {
             EXPECT_TRUE(paired[i].withFacts);
@@ -202,16 +203,17 @@ TEST(Explain, WhatEachReportConcerns) {
         }
         EXPECT_EQ(bulletinUnwritten(paired), c.unwritten);
         // Without the channel nothing is known, and the bulletin may have been written.
-        const std::vector<Report> bare = reportsOf(texts, {});
-        ASSERT_EQ(bare.size(), c.reports.size());
-        for (const Report& r : bare) EXPECT_FALSE(r.withFacts);
-        EXPECT_FALSE(bulletinUnwritten(bare));
+        const std::vector<Report> untold = reportsOf(lines, {});
+        ASSERT_EQ(untold.size(), c.reports.size());
+        for (const Report& r : untold) EXPECT_FALSE(r.withFacts);
+        EXPECT_FALSE(bulletinUnwritten(untold));
     }
     // A channel line of another code or place is no report's: the report
     // has no facts, and the next report is still paired.
     Report other = bulletinWrite;
     other.failure.place.line = 0x0043;
-    const std::vector<Report> paired = reportsOf({text(bulletinWrite), text(bulletinClose)}, {other.failure, bulletinClose.failure});
+    const std::vector<Report> paired =
+        reportsOf({bare(bulletinWrite), bare(bulletinClose)}, {other.failure, bulletinClose.failure});
     ASSERT_EQ(paired.size(), 2u);
     EXPECT_FALSE(paired[0].withFacts);
     EXPECT_FALSE(paired[1].withFacts) << "the channel line of another report is passed in order, not searched for";

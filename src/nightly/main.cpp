@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
     bool failed = !run.started || run.status != 0 || run.scan.reportSeen;
     // Each report line with what its channel line told of it.
     const std::vector<brelna::nightly::Report> reports =
-        brelna::nightly::reportsOf(run.scan.reports, run.channel.reports);
+        brelna::nightly::reportsOf(run.scan.failures, run.channel.reports);
     // The program runs with the wrapper's own identity.
     if (run.scan.reportSeen)
         sayWhat([&](std::vector<std::string>& notes) { notes = brelna::nightly::explainReports(reports, geteuid() == 0); },

@@ -1,6 +1,8 @@
 // The tests read report lines back with their own parser (support/
-// report_line.h), the wrapper with its recogniser: both must take the same
-// lines for reports, every line the reporter makes and no other.
+// report_line.h), the wrapper with the core's module that the reporter
+// writes them with (core/report_line.h), through its scan of the output:
+// both must take the same lines for reports, every line the reporter makes
+// and no other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,8 +10,8 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "nightly/report_scan.h"
 #include "core/report_line.h"
+#include "nightly/report_scan.h"
 #include "support/report_line.h"
 #include "support/text.h"
 

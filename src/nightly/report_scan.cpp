@@ -19,9 +19,10 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
         const bool endsInCr = !scan.line.empty() && scan.line.back() == '\r';
         if (scan.afterCrLf && endsInCr && !scan.lineTooLong) {
             const std::string_view text = std::string_view(scan.line).substr(0, scan.line.size() - 1);
-            if (isReportText(text)) {
+            if (auto failure = parseReport(text)) {
                 scan.reportSeen = true;
                 scan.reports.emplace_back(text);
+                scan.failures.push_back(std::move(*failure));
             }
         }
         scan.afterCrLf = endsInCr;

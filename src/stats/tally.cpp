@@ -50,17 +50,18 @@ void takeThreshold(TallyState& state, std::source_location where) {
 
 void tallyRecord(TallyState& state, const UserRecord& record, const RecordOf& of, std::source_location where) {
     takeThreshold(state, where);
-    std::size_t slot = firstSlot(state.threshold, record.level, record.birthDate.data());
-    if (slot == generalSlot) {
+    const FirstStep step = firstStep(state.threshold, record.level, record.birthDate.data());
+    if (step.counted == 0) {
+        --state.tally.total;
+        return;
+    }
+    std::size_t slot = step.month;
+    if (slot == 0) {
         const MonthResult m = generalMonth(record.birthDate.data());
         if (m.failure) reraise(birthDateFailure(*m.failure, of, where));
         slot = static_cast<std::size_t>(m.month);
     }
-    if (slot == excludedSlot) {
-        --state.tally.total;
-    } else {
-        ++state.tally.count[slot];
-    }
+    ++state.tally.count[slot];
 }
 
 namespace {
@@ -70,29 +71,35 @@ constexpr auto recordBytes = static_cast<std::size_t>(recordSize);
 
 }  // namespace
 
-// The first step for every record of a part, counted in one pass; the
-// records set aside for the general rules are decided after that pass, in
-// record order. Only those can fail, so the first of them that fails is the
-// first record of the block that fails.
+// The first step for every record of a part, counted in one pass without
+// a branch; the counted records that the general rules must decide are set
+// aside and decided after that pass, in record order. Only those can fail,
+// so the first of them that fails is the first record of the block that
+// fails.
 std::optional<FatalError> tallyBlock(const RecordDecision& decision, SlotCounts& counts, std::uint32_t first,
                                      const char* records, std::size_t count) {
     for (std::size_t done = 0; done < count;) {
         const std::size_t part = std::min(count - done, partRecords);
         const char* base = records + done * recordBytes;
-        // Every slot and generalSlot. Four sets of counts in turn, so that
-        // records of one slot in a row do not wait on each other's increment.
-        std::array<std::array<std::int64_t, slotCount + 1>, 4> seen{};
+        // [0] the excluded records and those set aside, the other slots as
+        // counts has them. Four sets of counts in turn, so that records of
+        // one slot in a row do not wait on each other's increment.
+        std::array<SlotCounts, 4> seen{};
         std::array<std::uint32_t, partRecords> setAside;
         std::size_t setAsideCount = 0;
         for (std::size_t k = 0; k < part; ++k) {
             const char* r = base + k * recordBytes;
-            const std::size_t slot = firstSlot(decision.threshold, levelOf(r), r + birthDateOffset);
-            ++seen[k % seen.size()][slot];
+            const FirstStep step = firstStep(decision.threshold, levelOf(r), r + birthDateOffset);
+            ++seen[k % seen.size()][step.month * step.counted];
             setAside[setAsideCount] = static_cast<std::uint32_t>(k);
-            setAsideCount += static_cast<std::size_t>(slot == generalSlot);
+            setAsideCount += static_cast<std::size_t>(step.month == 0) & step.counted;
         }
-        for (const auto& c : seen)
-            for (std::size_t s = 0; s < slotCount; ++s) counts[s] += c[s];
+        std::int64_t inSlotZero = 0;
+        for (const SlotCounts& c : seen) {
+            inSlotZero += c[0];
+            for (std::size_t s = excludedSlot + 1; s < slotCount; ++s) counts[s] += c[s];
+        }
+        counts[excludedSlot] += inSlotZero - static_cast<std::int64_t>(setAsideCount);
         for (std::size_t i = 0; i < setAsideCount; ++i) {
             const std::size_t k = setAside[i];
             const MonthResult m = generalMonth(base + k * recordBytes + birthDateOffset);

@@ -50,19 +50,22 @@ struct MonthTally {
 // records are left out, in no order, and a mispredicted branch costs more
 // than the whole decision), and only the few that need it take the second.
 
-// Not a slot: the general rules of the numeric value decide the month.
-constexpr std::size_t generalSlot = slotCount;
+// The first step: whether the record is counted (its level is below the
+// threshold), and the month of its birth date where it is in a usual form,
+// 0 where the general rules must decide. Looks at no value, so it cannot
+// fail; a record that is not counted is excluded whatever its birth date.
+struct FirstStep {
+    std::size_t counted = 0;  // 1 or 0, so that it can select by multiplication
+    std::size_t month = 0;    // 1 .. 12, otherSlot, or 0
+};
 
-// The first step: excludedSlot, the month of a birth date in a usual form,
-// or generalSlot. Looks at no value, so it cannot fail.
-inline std::size_t firstSlot(double threshold, std::int16_t level, const char* birthDate) {
-    const std::size_t counted = static_cast<double>(level) >= threshold ? 0 : 1;
-    const auto month = static_cast<std::size_t>(usualDateMonth(birthDate));
-    return counted * (month + static_cast<std::size_t>(month == 0) * generalSlot);
+inline FirstStep firstStep(double threshold, std::int16_t level, const char* birthDate) {
+    return {static_cast<double>(level) >= threshold ? 0u : 1u, static_cast<std::size_t>(usualDateMonth(birthDate))};
 }
 
-// The second step: the month 1 .. 12 or otherSlot by the general rules, or
-// the failure of the birth date's value, as a value.
+// The second step, for a counted record whose month is 0: the month 1 .. 12
+// or otherSlot by the general rules, or the failure of the birth date's
+// value, as a value.
 struct MonthResult {
     int month = 0;
     std::optional<FailureCode> failure;

@@ -1,9 +1,10 @@
 // The report line of a failed run, read back from the output: CR LF,
 // "<message> in module BRELNA10 at address XXXX:XXXX", CR LF, with one of
 // the program's failure messages and the place as two groups of four
-// upper-case hexadecimal digits. The wrapper's own recogniser
-// (nightly/report_scan.h) is checked to agree with this on every line the
-// reporter makes and on lines that are not reports.
+// upper-case hexadecimal digits. The program's own report-line module
+// (core/report_line.h), which its reporter writes with and the wrapper reads
+// with, is checked to agree with this on every line the reporter makes and
+// on lines that are not reports.
 #pragma once
 
 #include <optional>

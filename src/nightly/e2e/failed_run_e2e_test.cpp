@@ -317,6 +317,45 @@ TEST(Explained, EachReportLineHasItsLine) {
     EXPECT_EQ(f.errors, line + line);
 }
 
+// What the wrapper says is what the program tells on the channel it is
+// given: a stand-in that writes a report line and a channel line of its own
+// (no such board exists) is explained from that channel line alone; a
+// channel line of another address leaves its report without facts.
+TEST(Explained, TheExplanationIsWhatTheChannelTells) {
+    Board b;
+    const std::string report = "Disk full in module BRELNA10 at address 0A3C:0107";
+    const std::string told = "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing "
+                             "path=/nowhere/B\\x20D.BBS line=3 named=B\\x20D error=EFBIG record=0 created=no";
+    const std::string other = "brelna-report code=61 address=0A3C:0108 file=bulletin action=writing "
+                              "path=/nowhere/BDAY.BBS line=3 named=BDAY error=EFBIG record=0 created=no";
+    struct Case {
+        const char* what;
+        std::string channel;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"its channel line",
+         told,
+         "brelna-run: in " + b.runIn +
+             ": writing the bulletin /nowhere/B D.BBS (line 3 of BRELNA.CFG): Disk full; hint: the file system is "
+             "full, or the user's disk quota or a file-size limit (ulimit -f) is reached\n"},
+        {"a channel line of another address",
+         other,
+         "brelna-run: in " + b.runIn +
+             ": at address 0A3C:0107, which this build of brelna has not: Disk full (is the wrapper of another "
+             "build?)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' '" + c.channel +
+                                   "' >&\"$BRELNA_REPORT_FD\"";
+        const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.output, "\r\n" + report + "\r\n");
+        EXPECT_EQ(f.errors, c.said);
+    }
+}
+
 // ---- --keep-bulletin ---------------------------------------------------------
 
 // Longer than the new bulletin, so that a new one cut short or a mix of
