@@ -461,7 +461,10 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
         std::vector<std::string> env = faultEnvironment({op, call.k, error});
         env.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
         TempDir dir;
-        PtyRun run(dir.path, {.environment = env, .extraDescriptor = notify[1]});
+        const ChannelFile channel(dir.path);
+        RunOptions options{.environment = env, .extraDescriptor = notify[1]};
+        channel.give(options);
+        PtyRun run(dir.path, options);
         ::close(notify[1]);
         ++tally.runs;
         bool ok = run.waitFor("Hit any key to return to system");
@@ -490,6 +493,17 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
             tally.fail(what + ": " + (ok ? "" : "the prompt did not come as expected; ") + "status " +
                        std::to_string(end.status) + ", signal " + std::to_string(end.signal) +
                        (end.hung ? ", hung" : "") + (reported ? "" : ", no report"));
+        // The prompt comes after the report: its channel line is that of
+        // the missing configuration, whatever the terminal does.
+        bool complete = false;
+        const std::string bytes = replaced(channel.bytes(), std::filesystem::canonical(dir.path).string(), "{dir}");
+        const std::vector<std::string> texts = channelTexts(bytes, complete);
+        const auto line = texts.size() == 1 && complete ? parseChannelLine(texts[0]) : std::nullopt;
+        if (!line || line->code != "53" || line->address != reportedPlace(run.seen) ||
+            line->file != "configuration" || line->action != "opening" || line->path != "{dir}/BRELNA.CFG" ||
+            line->line != "0" || line->named != "" || line->error != "ENOENT" || line->record != "0" ||
+            line->created != "no")
+            tally.fail(what + ": the channel is not the missing configuration's one line: " + shown(bytes));
     });
     std::printf("[ sweep    ] Console/%s: %zu calls, %d runs, %d crashed, %d hung, %d wrong or missing\n", op.c_str(),
                 targets.size(), tally.runs.load(), tally.crashed.load(), tally.hung.load(), tally.wrong.load());
