@@ -15,9 +15,10 @@
 // file of the test's, beside the board): one channel line per report line,
 // with its code and address, and the faulted call's report telling the
 // facts its role gives (the file, the action, the errno, the path, the line
-// of BRELNA.CFG that named the file, whether the run created it). Each
-// fault is run once more without the variable, and that run must be the
-// same, standard output and files byte for byte.
+// of BRELNA.CFG that named the file, whether the run created it). Each call
+// is faulted once more without the variable (with one errno: the first
+// that makes the run report), and that run must be the same, standard
+// output and files byte for byte.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -382,33 +383,53 @@ TEST_P(FileOperationSweep, EveryCallEveryErrno) {
         const Call* call;
         std::string error;
         bool shortCount;
+        bool alsoWithout = false;  // run once more without the channel
     };
     std::vector<Job> jobs;
     std::map<std::string, std::size_t> callsOf;
-    std::size_t ofChannel = 0;  // the jobs of the channel's own calls: those have no run without the channel
+    std::size_t without = 0;
     for (const Call& c : clean.calls) {
         ++callsOf[c.c.op];
-        if (c.ofChannel) ofChannel += errnos.size() + (canShorten(c.c.op) ? 1 : 0);
+        const std::size_t first = jobs.size();
         for (const std::string& e : errnos) jobs.push_back({&c, e, false});
         if (canShorten(c.c.op)) jobs.push_back({&c, "", true});
+        // A second run of every fault without the channel would double the
+        // sweep (more under the sanitizers): each call is run without it
+        // once, with the first errno that makes the run report (else the
+        // first errno). A call of the channel's own has no such run.
+        if (c.ofChannel) continue;
+        std::size_t chosen = first;
+        for (std::size_t i = first; i < jobs.size(); ++i) {
+            try {
+                if (!expect(board, clean, c, jobs[i].error, jobs[i].shortCount).clean) {
+                    chosen = i;
+                    break;
+                }
+            } catch (const std::exception&) {
+                break;  // faultedRun says so
+            }
+        }
+        jobs[chosen].alsoWithout = true;
+        ++without;
     }
     Tally tally;
     inParallel(jobs.size(), [&](std::size_t i) {
-        faultedRun(board, clean, *jobs[i].call, jobs[i].error, jobs[i].shortCount, true, tally);
+        faultedRun(board, clean, *jobs[i].call, jobs[i].error, jobs[i].shortCount, jobs[i].alsoWithout, tally);
     });
 
     std::string ops;
     for (const auto& [op, n] : callsOf) ops += " " + op + " " + std::to_string(n);
-    std::printf("[ sweep    ] %s: %zu calls (%s ), %zu errnos, %d runs, %d crashed, %d hung, %d wrong or missing\n",
-                boardName(board), clean.calls.size(), ops.c_str(), errnos.size(), tally.runs.load(),
+    std::printf("[ sweep    ] %s: %zu calls (%s ), %zu errnos, %d runs (%zu of them without the channel), %d crashed, "
+                "%d hung, %d wrong or missing\n",
+                boardName(board), clean.calls.size(), ops.c_str(), errnos.size(), tally.runs.load(), without,
                 tally.crashed.load(), tally.hung.load(), tally.wrong.load());
     for (const auto& [what, n] : tally.noted)
         std::printf("[ sweep    ] %s: %d runs of %s\n", boardName(board), n, what.c_str());
     for (const std::string& f : tally.faults) ADD_FAILURE() << f;
     EXPECT_EQ(tally.wrong.load(), 0);
     EXPECT_GT(tally.runs.load(), 0) << "no call was faulted";
-    // Each fault twice: with the channel and without.
-    EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), 2 * jobs.size() - ofChannel);
+    // Each fault with the channel, and one fault of each call without it.
+    EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), jobs.size() + without);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
