@@ -297,6 +297,8 @@ std::optional<std::string> expectedBulletin(Board board, const CleanRun& clean, 
 
 }  // namespace
 
+namespace {
+
 // How the user file's opening ended after a refusal that falls back on
 // opening it for writing only.
 enum class Fallback { None, WriteOnly, Missing };
@@ -495,8 +497,6 @@ Expected outcome(Board board, const CleanRun& clean, const Call& call, const std
     return e;
 }
 
-namespace {
-
 const char* subjectWord(Stage stage) {
     switch (stage) {
     case Stage::Configuration: return "configuration";
@@ -564,9 +564,15 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     if (e.clean) return e;
     if (action.empty()) throw std::logic_error("a report of a call whose action the sweep does not know: " + e.role);
     // A call that names the file, or a descriptor of it, logs the file's
-    // path; a step of the walk to its directory logs the directory's.
-    const std::string path = baseName(call.c.name) == fileName(call.stage) ? call.c.path : pathOfFile(clean, call.stage);
-    e.channel = factsOf(clean, call.stage, path, createdBefore(clean, call));
+    // path; a step of the walk to its directory logs the directory's, and
+    // the path is then the file's as the clean run names it.
+    const bool walking = action == "naming";
+    e.channel = factsOf(clean, call.stage, walking ? pathOfFile(clean, call.stage) : call.c.path,
+                        createdBefore(clean, call));
+    if (!walking && baseName(call.c.name) != fileName(call.stage))
+        e.channel.disagreements.push_back(
+            {"path", factsOf(clean, call.stage, pathOfFile(clean, call.stage), false).path,
+             "the program names the link that the file's name is, not the file it leads to, which the call was made on"});
     e.channel.action = action;
     e.channel.error = errnoIsCause ? error : "";
     // A read of the user file's records, or the probe of one: the first
