@@ -11,6 +11,15 @@
 // this file runs the program under the shim and compares. The operations
 // swept are those the log of a clean run shows, so none passes for lack of
 // calls, and every faulted run must have met its fault.
+//
+// Every run is made with the report channel (BRELNA_REPORT_FD naming a
+// file of the test's, beside the board): one channel line per report line,
+// with its code and address, and the faulted call's report telling the
+// facts its role gives (the file, the action, the errno, the path, the line
+// of BRELNA.CFG that named the file, whether the run created it). Each call
+// is faulted once more without the variable (with one errno: the first
+// that makes the run report), and that run must be the same, standard
+// output and files byte for byte.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +44,7 @@
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/report_line.h"
+#include "core/failure.h"
 
 namespace brelna::test::sweep {
 
@@ -51,6 +61,85 @@ Files snapshot(const std::string& dir) {
     return files;
 }
 
+// The text with every `what` in it written `with`.
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// A channel line against the facts the model gives: the differences, ""
+// for none. A fact the model cannot tell is not compared; a fact where the
+// program is known to disagree must be what it tells today, each noted in
+// `noted` (and it is a difference once the program agrees with the model).
+std::string differences(const ChannelLine& got, const ChannelFacts& wanted, std::vector<std::string>* noted = nullptr) {
+    std::string d;
+    const auto compare = [&](const char* key, const std::string& g, const std::string& w) {
+        for (const ChannelFacts::Untold& u : wanted.untold)
+            if (u.key == key) {
+                if (noted != nullptr) noted->push_back("cannot tell " + u.key + ": " + u.why);
+                return;
+            }
+        for (const ChannelFacts::Disagreement& x : wanted.disagreements)
+            if (x.key == key) {
+                if (g == x.today) {
+                    if (noted != nullptr)
+                        noted->push_back("the program tells " + x.key + "=" + shown(x.today) + ": " + x.why);
+                } else {
+                    d += std::string(d.empty() ? "" : ", ") + key + "=" + shown(g) + " (noted as " + shown(x.today) +
+                         " against the rules' " + shown(w) + (g == w ? ": the program agrees now, drop the note)" : ")");
+                }
+                return;
+            }
+        if (g != w) d += std::string(d.empty() ? "" : ", ") + key + "=" + shown(g) + " (expected " + shown(w) + ")";
+    };
+    compare("file", got.file, wanted.file);
+    compare("action", got.action, wanted.action);
+    compare("error", got.error, wanted.error);
+    compare("path", got.path, wanted.path);
+    compare("line", got.line, wanted.line);
+    compare("named", got.named, wanted.named);
+    compare("created", got.created, wanted.created);
+    compare("record", got.record, wanted.record);
+    return d;
+}
+
+// The number of the failure code whose message a report line shows.
+std::string codeOf(const std::string& message) {
+    for (const FailureCode c : failureCodes())
+        if (messageText(c) == message) return std::to_string(static_cast<unsigned>(c));
+    return "?";
+}
+
+// The channel's lines, each read and paired with its report line on
+// standard output (the same code and address, in order): the lines, or a
+// failure's text in `fault`.
+std::vector<ChannelLine> channelOf(const std::string& output, const std::string& bytes, std::string& fault) {
+    bool complete = false;
+    const std::vector<std::string> texts = channelTexts(bytes, complete);
+    const std::vector<ReportLine> reports = reportLines(output);
+    std::vector<ChannelLine> lines;
+    if (!complete) fault = "the channel ends in the middle of a line: " + shown(bytes);
+    for (const std::string& t : texts) {
+        const auto line = parseChannelLine(t);
+        if (!line) {
+            fault = "a channel line not of the documented form: " + shown(t);
+            return {};
+        }
+        lines.push_back(*line);
+    }
+    if (lines.size() != reports.size()) {
+        fault = std::to_string(lines.size()) + " channel lines for " + std::to_string(reports.size()) +
+                " report lines: " + shown(bytes);
+        return {};
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].code != codeOf(reports[i].message) || lines[i].address != reports[i].place)
+            fault = "channel line " + std::to_string(i + 1) + " has code " + lines[i].code + " and address " +
+                    lines[i].address + ", its report line " + reports[i].message + " at " + reports[i].place;
+    return lines;
+}
+
 // The clean run of each board, made once, with the shim logging its calls.
 const CleanRun& cleanRun(Board b) {
     static std::mutex m;
@@ -63,12 +152,25 @@ const CleanRun& cleanRun(Board b) {
     const std::string log = dir.path + ".log";
     RunOptions options;
     options.environment = faultEnvironment({}, log);
+    const ChannelFile channel(dir.path);
+    channel.give(options);
     const RunResult r = runWith(dir.path, options);
     if (r.status != 0 || r.hung || !r.errors.empty()) throw std::runtime_error("the clean run failed: " + r.errors);
     if (!exists(log)) throw std::runtime_error("the fault shim wrote no log: it was not loaded into the program");
-    CleanRun clean = cleanRunOf(b, r.output, snapshot(dir.path), readShimLog(log));
+    const std::string real = std::filesystem::canonical(dir.path).string();
+    CleanRun clean = cleanRunOf(b, real, r.output, snapshot(dir.path), readShimLog(log), channel.fd);
+    clean.channel = replaced(channel.bytes(), real, "{dir}");
     std::remove(log.c_str());
     if (clean.calls.empty()) throw std::runtime_error("the fault shim logged no call of the clean run");
+    // The clean run's own reports tell their facts too.
+    std::string fault;
+    const std::vector<ChannelLine> lines = channelOf(r.output, clean.channel, fault);
+    if (!fault.empty()) throw std::runtime_error("the clean run's channel: " + fault);
+    const std::vector<ChannelFacts> facts = cleanRunChannel(b, clean);
+    if (lines.size() != facts.size()) throw std::runtime_error("the clean run's channel: " + shown(clean.channel));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (const std::string d = differences(lines[i], facts[i]); !d.empty())
+            throw std::runtime_error("the clean run's channel line " + std::to_string(i + 1) + ": " + d);
     // What every later run is measured by is itself measured by the bulletin
     // that the test support writes out by hand (support/board.h).
     const std::optional<std::string> bulletin = cleanBulletin(b);
@@ -89,15 +191,54 @@ struct Tally {
     std::atomic<int> runs{0}, crashed{0}, hung{0}, wrong{0};
     std::mutex m;
     std::vector<std::string> faults;
+    std::map<std::string, int> noted;  // a fact not compared, or a known disagreement, with its role: the runs of it
     void fail(const std::string& what) {
         ++wrong;
         const std::lock_guard<std::mutex> lock(m);
         if (faults.size() < 30) faults.push_back(what);
     }
+    void note(const std::string& what) {
+        const std::lock_guard<std::mutex> lock(m);
+        ++noted[what];
+    }
 };
 
+// One run of the board with the fault: its result, whether the shim met the
+// fault, the files it left and, with the channel, the channel's bytes.
+struct FaultedRun {
+    RunResult result;
+    bool injected = false;
+    Files after;
+    std::string channel;  // its directory written {dir}
+};
+
+FaultedRun runFaulted(Board board, const Call& call, const std::string& error, bool shortCount, bool withChannel) {
+    TempDir dir;
+    lay(dir, board);
+    // The shim writes a byte here when it injects the fault.
+    int notify[2];
+    if (::pipe2(notify, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    RunOptions options;
+    // Without the channel, the calls of an operation before this one are
+    // fewer by the channel's own.
+    options.environment = faultEnvironment({call.c.op, withChannel ? call.c.k : call.kWithout, error, shortCount});
+    options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
+    options.extraDescriptor = notify[1];
+    std::optional<ChannelFile> channel;
+    if (withChannel) channel.emplace(dir.path).give(options);
+    FaultedRun run;
+    run.result = runWith(dir.path, options);
+    ::close(notify[1]);
+    char mark = 0;
+    run.injected = ::read(notify[0], &mark, 1) == 1;
+    ::close(notify[0]);
+    run.after = snapshot(dir.path);
+    if (channel) run.channel = replaced(channel->bytes(), std::filesystem::canonical(dir.path).string(), "{dir}");
+    return run;
+}
+
 void faultedRun(Board board, const CleanRun& clean, const Call& call, const std::string& error, bool shortCount,
-                Tally& tally) {
+                bool alsoWithout, Tally& tally) {
     const std::string what = std::string(boardName(board)) + ": " + call.c.op + " #" + std::to_string(call.c.k) +
                              " (" + baseName(call.c.name) + ") " + (shortCount ? "short" : error);
     Expected expected;
@@ -107,23 +248,11 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
         tally.fail(what + ": " + x.what());
         return;
     }
-    TempDir dir;
-    lay(dir, board);
-    // The shim writes a byte here when it injects the fault.
-    int notify[2];
-    if (::pipe2(notify, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    RunOptions options;
-    options.environment = faultEnvironment({call.c.op, call.c.k, error, shortCount});
-    options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
-    options.extraDescriptor = notify[1];
-    const RunResult r = runWith(dir.path, options);
-    ::close(notify[1]);
-    char mark = 0;
-    const bool injected = ::read(notify[0], &mark, 1) == 1;
-    ::close(notify[0]);
+    const FaultedRun run = runFaulted(board, call, error, shortCount, true);
+    const RunResult& r = run.result;
     ++tally.runs;
     const std::string context = what + ", " + expected.role + ": ";
-    if (!injected) {
+    if (!run.injected) {
         tally.fail(context + "the fault was never injected: the run made no such call");
         return;
     }
@@ -138,7 +267,65 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
                    r.errors.substr(0, 300));
         return;
     }
-    const Files after = snapshot(dir.path);
+
+    // Without the variable the run is the same, byte for byte (a call of the
+    // channel's own has no counterpart there).
+    if (alsoWithout && !call.ofChannel) {
+        const FaultedRun plain = runFaulted(board, call, error, shortCount, false);
+        ++tally.runs;
+        if (!plain.injected || plain.result.hung || plain.result.signal != r.signal ||
+            plain.result.status != r.status || plain.result.errors != r.errors)
+            tally.fail(context + "without the channel the run ends otherwise");
+        else if (plain.result.output != r.output)
+            tally.fail(context + "without the channel standard output differs: " + shown(plain.result.output) +
+                       " against " + shown(r.output));
+        else if (plain.after != run.after)
+            tally.fail(context + "without the channel the files differ");
+    }
+
+    // The channel: one line per report line, the clean run's own reports as
+    // in the clean run, and the faulted call's report with its role's facts.
+    std::string channelFault;
+    const std::vector<ChannelLine> lines = channelOf(r.output, run.channel, channelFault);
+    if (!channelFault.empty() && !expected.outputGap && !expected.channelGap && !expected.noChannel)
+        tally.fail(context + channelFault);
+    if (expected.noChannel) {
+        if (!run.channel.empty()) tally.fail(context + "the run wrote to a channel it could not use: " + shown(run.channel));
+    } else if (expected.channelGap) {
+        // The bytes of one write of the channel's are missing, or half of them.
+        const bool gap = run.channel.size() < clean.channel.size() && [&] {
+            std::size_t i = 0;
+            while (i < run.channel.size() && run.channel[i] == clean.channel[i]) ++i;
+            return clean.channel.ends_with(run.channel.substr(i));
+        }();
+        if (!gap) tally.fail(context + "the channel is not the clean run's without one write: " + shown(run.channel));
+    } else if (expected.clean) {
+        // A write to standard output refused: its bytes are missing there,
+        // and the report line they may have held with them; the channel
+        // tells every report of the clean run all the same.
+        if (run.channel != clean.channel)
+            tally.fail(context + "the channel differs from the clean run's: " + shown(run.channel) + " against " +
+                       shown(clean.channel));
+    } else if (channelFault.empty()) {
+        bool complete = false;
+        const std::vector<std::string> cleanLines = channelTexts(clean.channel, complete);
+        const std::vector<std::string> texts = channelTexts(run.channel, complete);
+        const std::size_t faulted = call.inEnding ? cleanLines.size() : 0;
+        for (std::size_t i = 0; i < faulted && i < texts.size(); ++i)
+            if (texts[i] != cleanLines[i])
+                tally.fail(context + "channel line " + std::to_string(i + 1) + " is not the clean run's: " +
+                           shown(texts[i]));
+        if (faulted >= lines.size()) {
+            tally.fail(context + "no channel line for the faulted call's report");
+        } else {
+            std::vector<std::string> noted;
+            if (const std::string d = differences(lines[faulted], expected.channel, &noted); !d.empty())
+                tally.fail(context + "the channel tells " + d);
+            for (const std::string& n : noted) tally.note(expected.role + ": " + n);
+        }
+    }
+
+    const Files& after = run.after;
     if (expected.clean) {
         const bool output = expected.outputGap
                                 ? r.output.size() < clean.output.size() &&
@@ -198,26 +385,53 @@ TEST_P(FileOperationSweep, EveryCallEveryErrno) {
         const Call* call;
         std::string error;
         bool shortCount;
+        bool alsoWithout = false;  // run once more without the channel
     };
     std::vector<Job> jobs;
     std::map<std::string, std::size_t> callsOf;
+    std::size_t without = 0;
     for (const Call& c : clean.calls) {
         ++callsOf[c.c.op];
+        const std::size_t first = jobs.size();
         for (const std::string& e : errnos) jobs.push_back({&c, e, false});
         if (canShorten(c.c.op)) jobs.push_back({&c, "", true});
+        // A second run of every fault without the channel would double the
+        // sweep (more under the sanitizers): each call is run without it
+        // once, with the first errno that makes the run report (else the
+        // first errno). A call of the channel's own has no such run.
+        if (c.ofChannel) continue;
+        std::size_t chosen = first;
+        for (std::size_t i = first; i < jobs.size(); ++i) {
+            try {
+                if (!expect(board, clean, c, jobs[i].error, jobs[i].shortCount).clean) {
+                    chosen = i;
+                    break;
+                }
+            } catch (const std::exception&) {
+                break;  // faultedRun says so
+            }
+        }
+        jobs[chosen].alsoWithout = true;
+        ++without;
     }
     Tally tally;
-    inParallel(jobs.size(), [&](std::size_t i) { faultedRun(board, clean, *jobs[i].call, jobs[i].error, jobs[i].shortCount, tally); });
+    inParallel(jobs.size(), [&](std::size_t i) {
+        faultedRun(board, clean, *jobs[i].call, jobs[i].error, jobs[i].shortCount, jobs[i].alsoWithout, tally);
+    });
 
     std::string ops;
     for (const auto& [op, n] : callsOf) ops += " " + op + " " + std::to_string(n);
-    std::printf("[ sweep    ] %s: %zu calls (%s ), %zu errnos, %d runs, %d crashed, %d hung, %d wrong or missing\n",
-                boardName(board), clean.calls.size(), ops.c_str(), errnos.size(), tally.runs.load(),
+    std::printf("[ sweep    ] %s: %zu calls (%s ), %zu errnos, %d runs (%zu of them without the channel), %d crashed, "
+                "%d hung, %d wrong or missing\n",
+                boardName(board), clean.calls.size(), ops.c_str(), errnos.size(), tally.runs.load(), without,
                 tally.crashed.load(), tally.hung.load(), tally.wrong.load());
+    for (const auto& [what, n] : tally.noted)
+        std::printf("[ sweep    ] %s: %d runs of %s\n", boardName(board), n, what.c_str());
     for (const std::string& f : tally.faults) ADD_FAILURE() << f;
     EXPECT_EQ(tally.wrong.load(), 0);
     EXPECT_GT(tally.runs.load(), 0) << "no call was faulted";
-    EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), jobs.size());
+    // Each fault with the channel, and one fault of each call without it.
+    EXPECT_EQ(static_cast<std::size_t>(tally.runs.load()), jobs.size() + without);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
@@ -270,7 +484,10 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
         std::vector<std::string> env = faultEnvironment({op, call.k, error});
         env.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
         TempDir dir;
-        PtyRun run(dir.path, {.environment = env, .extraDescriptor = notify[1]});
+        const ChannelFile channel(dir.path);
+        RunOptions options{.environment = env, .extraDescriptor = notify[1]};
+        channel.give(options);
+        PtyRun run(dir.path, options);
         ::close(notify[1]);
         ++tally.runs;
         bool ok = run.waitFor("Hit any key to return to system");
@@ -299,6 +516,17 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
             tally.fail(what + ": " + (ok ? "" : "the prompt did not come as expected; ") + "status " +
                        std::to_string(end.status) + ", signal " + std::to_string(end.signal) +
                        (end.hung ? ", hung" : "") + (reported ? "" : ", no report"));
+        // The prompt comes after the report: its channel line is that of
+        // the missing configuration, whatever the terminal does.
+        bool complete = false;
+        const std::string bytes = replaced(channel.bytes(), std::filesystem::canonical(dir.path).string(), "{dir}");
+        const std::vector<std::string> texts = channelTexts(bytes, complete);
+        const auto line = texts.size() == 1 && complete ? parseChannelLine(texts[0]) : std::nullopt;
+        if (!line || line->code != "53" || line->address != reportedPlace(run.seen) ||
+            line->file != "configuration" || line->action != "opening" || line->path != "{dir}/BRELNA.CFG" ||
+            line->line != "0" || line->named != "" || line->error != "ENOENT" || line->record != "0" ||
+            line->created != "no")
+            tally.fail(what + ": the channel is not the missing configuration's one line: " + shown(bytes));
     });
     std::printf("[ sweep    ] Console/%s: %zu calls, %d runs, %d crashed, %d hung, %d wrong or missing\n", op.c_str(),
                 targets.size(), tally.runs.load(), tally.crashed.load(), tally.hung.load(), tally.wrong.load());

@@ -5,6 +5,11 @@
 // on standard error. The sweep has to meet both a report and a scan that
 // made do with smaller blocks, or it has shown nothing.
 //
+// Every run is made with the report channel (BRELNA_REPORT_FD naming a file
+// of the test's): a report has its one channel line, with the report's
+// code and address and the facts of running short of memory; a run
+// without a report writes nothing there.
+//
 // Built only without the sanitizers (see tests/CMakeLists.txt).
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@
 
 #include "support/board.h"
 #include "support/fault_run.h"
+#include "support/report_line.h"
 
 namespace brelna::test {
 namespace {
@@ -56,6 +62,7 @@ constexpr long usualReads = 1 + recordCount / 256;
 
 struct Outcome {
     RunResult result;
+    std::string channel;  // the bytes of its report channel
     long userFileReads = 0;  // preads of USERS.DAT
     bool bulletin = false;   // BDAY.BBS is there
     std::string bulletinBytes;
@@ -68,8 +75,11 @@ Outcome runUnder(const TempDir& dir, std::int64_t limit) {
     RunOptions options;
     options.environment = faultEnvironment({}, log);
     options.addressSpaceLimit = limit;
+    const ChannelFile channel(dir.path);
+    channel.give(options);
     Outcome o;
     o.result = runWith(dir.path, options);
+    o.channel = channel.bytes();
     for (const ShimCall& c : readShimLog(log))
         if (c.op == "pread" && c.name.size() >= 9 && c.name.compare(c.name.size() - 9, 9, "USERS.DAT") == 0)
             ++o.userFileReads;
@@ -77,6 +87,28 @@ Outcome runUnder(const TempDir& dir, std::int64_t limit) {
     o.bulletin = exists(dir.at("BDAY.BBS"));
     if (o.bulletin) o.bulletinBytes = readFile(dir.at("BDAY.BBS"));
     return o;
+}
+
+// The channel of a run that reported "Out of string space" at `place`: one
+// line, of code 14 at that place, whose facts are those of running short of
+// memory: the action memory, concerning no file, with no errno.
+void expectMemoryChannel(const std::string& channel, const std::string& place) {
+    bool complete = false;
+    const std::vector<std::string> texts = channelTexts(channel, complete);
+    ASSERT_TRUE(complete) << shown(channel);
+    ASSERT_EQ(texts.size(), 1u) << shown(channel);
+    const auto line = parseChannelLine(texts[0]);
+    ASSERT_TRUE(line) << shown(texts[0]);
+    EXPECT_EQ(line->code, "14");
+    EXPECT_EQ(line->address, place);
+    EXPECT_EQ(line->action, "memory") << texts[0];
+    EXPECT_EQ(line->file, "none") << texts[0];
+    EXPECT_EQ(line->path, "") << texts[0];
+    EXPECT_EQ(line->line, "0") << texts[0];
+    EXPECT_EQ(line->named, "") << texts[0];
+    EXPECT_EQ(line->error, "") << texts[0];
+    EXPECT_EQ(line->record, "0") << texts[0];
+    EXPECT_EQ(line->created, "no") << texts[0];
 }
 
 // The program has started under the limit: its banner is out. Below that
@@ -117,6 +149,7 @@ TEST(MemoryShortage, EveryAddressSpaceLimitEndsWithTheBulletinOrAReport) {
         ASSERT_EQ(r.status, 0) << shown(r.errors);
         EXPECT_EQ(r.errors, "");
         if (r.output == plainBanner()) {
+            EXPECT_EQ(o.channel, "") << "a good run wrote to the channel";
             EXPECT_TRUE(o.bulletin);
             EXPECT_EQ(o.bulletinBytes, expected);
             EXPECT_GE(o.userFileReads, usualReads);
@@ -125,6 +158,7 @@ TEST(MemoryShortage, EveryAddressSpaceLimitEndsWithTheBulletinOrAReport) {
             ASSERT_EQ(reportedMessages(r.output), std::vector<std::string>{"Out of string space"}) << shown(r.output);
             EXPECT_EQ(r.output, reportStart + reportedPlace(r.output) + "\r\n");
             EXPECT_FALSE(o.bulletin) << "a bulletin was left after the report";
+            expectMemoryChannel(o.channel, reportedPlace(r.output));
             ++reports;
         }
     }
@@ -163,6 +197,8 @@ TEST(MemoryShortage, EveryAllocationThatFailsEndsTheRunSoundly) {
         options.environment.push_back("BRELNA_FAULT_NEW=" + std::to_string(k));
         options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
         options.extraDescriptor = notify[1];
+        const ChannelFile channel(dir.path);
+        channel.give(options);
         const RunResult r = runWith(dir.path, options);
         ::close(notify[1]);
         char c;
@@ -175,6 +211,7 @@ TEST(MemoryShortage, EveryAllocationThatFailsEndsTheRunSoundly) {
         ASSERT_EQ(r.status, 0) << shown(r.errors);
         EXPECT_EQ(r.errors, "");
         if (r.output == plainBanner()) {
+            EXPECT_EQ(channel.bytes(), "") << "a good run wrote to the channel";
             EXPECT_EQ(readFile(dir.at("BDAY.BBS")), expected);
             if (injected) ++completed;
         } else {
@@ -183,6 +220,7 @@ TEST(MemoryShortage, EveryAllocationThatFailsEndsTheRunSoundly) {
             EXPECT_EQ(r.output, plainBanner() + "\r\nOut of string space in module BRELNA10 at address " +
                                     reportedPlace(r.output) + "\r\n");
             EXPECT_FALSE(exists(dir.at("BDAY.BBS"))) << "a bulletin was left after the report";
+            expectMemoryChannel(channel.bytes(), reportedPlace(r.output));
             places.push_back(reportedPlace(r.output));
         }
     }

@@ -79,8 +79,10 @@ Attempt tryOpen(const HostPlace& place, Access way, bool decidesNames) {
     if (!o.neverWaits && retrying([&] { return ::fcntl(o.fd, F_SETFL, 0); }) != 0) return refuse(refusalOf(errno));
     if (S_ISREG(st.st_mode)) {
         if (writes(way) && (st.st_mode & S_IWUSR) == 0) return refuse(accessDenied);
-        // Whatever the probe's errno, a lock it cannot take is another's.
-        if (sharingConflict(o.fd, writes(way)) != 0) return refuse({ErrnoClass::Sharing, 0});
+        // Whatever the probe's errno, a lock it cannot take is a sharing
+        // conflict; the errno is the failure's unless it says another holds one.
+        if (const int error = sharingConflict(o.fd, writes(way)); error != 0)
+            return refuse({ErrnoClass::Sharing, lockProbeRefusal(error).systemError});
     }
     return o;
 }

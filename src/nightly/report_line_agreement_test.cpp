@@ -5,7 +5,9 @@
 // and no other.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,84 @@ TEST(ReportLineAgreement, LinesThatAreNoReports) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(parsed(c.output), recognised(c.output));
         EXPECT_EQ(parsed(c.output).size(), c.reports);
+    }
+}
+
+// The tests' reader of channel lines (support/report_line.h) against the
+// core's formatter and parser: every field of every line the formatter
+// makes is read back the same, escaped bytes included, and a line either
+// parser refuses the other refuses too.
+TEST(ChannelLineAgreement, TheTestsReaderTakesWhatTheFormatterWritesAndRefusesWhatTheCoreRefuses) {
+    struct Made {
+        const char* what;
+        FatalError failure;
+        test::ChannelLine fields;
+    };
+    const auto concern = [](Subject subject, std::uint8_t line, std::string text, std::string path, bool created) {
+        return std::make_shared<const FileConcern>(FileConcern{subject, line, std::move(text), std::move(path), created});
+    };
+    FatalError none = failureAt(FailureCode::Overflow, Place{0x40B5, 0x77});
+    none.action = Action::Figures;
+    FatalError bulletin = failureAt(FailureCode::DiskFull, Place{0x0A3C, 0x107});
+    bulletin.action = Action::Writing;
+    bulletin.systemError = ENOSPC;
+    bulletin.file = concern(Subject::Bulletin, 3, "C:\\BBS DATA\\BDAY", "/srv/bbs data/\xC3\xA9\x1B[2K.BBS", true);
+    FatalError user = failureAt(FailureCode::TypeMismatch, Place{0x547D, 0x2B});
+    user.action = Action::Number;
+    user.record = 70000;
+    user.systemError = 4095;  // no name
+    user.file = concern(Subject::UserFile, 2, "", "/b/USERS.DAT", false);
+    const Made made[] = {
+        {"no file", none, {"6", "40B5:0077", "none", "figures", "", "0", "", "", "0", "no"}},
+        {"escaped bytes", bulletin,
+         {"61", "0A3C:0107", "bulletin", "writing", "/srv/bbs data/\xC3\xA9\x1B[2K.BBS", "3", "C:\\BBS DATA\\BDAY",
+          "ENOSPC", "0", "yes"}},
+        {"an errno without a name", user,
+         {"13", "547D:002B", "user-file", "number", "/b/USERS.DAT", "2", "", "4095", "70000", "no"}},
+    };
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.what);
+        std::string line = channelLine(m.failure);
+        ASSERT_TRUE(line.ends_with("\n"));
+        line.pop_back();
+        const auto read = test::parseChannelLine(line);
+        ASSERT_TRUE(read) << line;
+        const auto& f = m.fields;
+        EXPECT_EQ(read->code, f.code);
+        EXPECT_EQ(read->address, f.address);
+        EXPECT_EQ(read->file, f.file);
+        EXPECT_EQ(read->action, f.action);
+        EXPECT_EQ(read->path, f.path);
+        EXPECT_EQ(read->line, f.line);
+        EXPECT_EQ(read->named, f.named);
+        EXPECT_EQ(read->error, f.error);
+        EXPECT_EQ(read->record, f.record);
+        EXPECT_EQ(read->created, f.created);
+        EXPECT_TRUE(parseChannel(line));
+    }
+    const std::string good = "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY.BBS "
+                             "line=3 named=BDAY error=ENOSPC record=0 created=no";
+    const std::string refused[] = {
+        "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY.BBS line=3 named=BDAY",
+        "brelna-report address=0A3C:0107 code=61 file=bulletin action=writing path=/b/BDAY.BBS line=3 named=BDAY "
+        "error=ENOSPC record=0 created=no",
+        "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY\\x2.BBS line=3 "
+        "named=BDAY error=ENOSPC record=0 created=no",
+        "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY\\x2e.BBS line=3 "
+        "named=BDAY error=ENOSPC record=0 created=no",
+        "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY.BBS  line=3 named=BDAY "
+        "error=ENOSPC record=0 created=no",
+        "brelna-report code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY.BBS line=3 named=BDAY "
+        "error=ENOSPC record=0 created=no ",
+        "brelna-reports code=61 address=0A3C:0107 file=bulletin action=writing path=/b/BDAY.BBS line=3 named=BDAY "
+        "error=ENOSPC record=0 created=no",
+    };
+    EXPECT_TRUE(test::parseChannelLine(good));
+    EXPECT_TRUE(parseChannel(good));
+    for (const std::string& r : refused) {
+        SCOPED_TRACE(r);
+        EXPECT_FALSE(test::parseChannelLine(r));
+        EXPECT_FALSE(parseChannel(r));
     }
 }
 

@@ -13,7 +13,12 @@
 //   BRELNA_FAULT_LOG    a file to which every call is appended, one line
 //                       each, tab-separated: operation, its k, descriptor
 //                       (-100 for the working directory), the path it names
-//                       and a detail (flags, command, count or offset)
+//                       as the program gave it, a detail (flags, command,
+//                       count or offset) and that path in full: made
+//                       absolute from the directory it is relative to (the
+//                       working directory, or what the descriptor was opened
+//                       on), without its "." parts; a descriptor's call has
+//                       the full path it was opened on
 //   BRELNA_FAULT_NOTIFY a descriptor that gets one byte once the fault has
 //                       been injected (a test can wait on it)
 //   BRELNA_FAULT_PREAD_AT a byte offset: every pread whose range covers that
@@ -123,9 +128,11 @@ std::atomic<long> calls[OpCount];
 std::atomic<bool> injected{false};
 std::atomic<bool> thenInjected{false};
 
-// Descriptors the program opened, with what they name, for the log.
+// Descriptors the program opened, with what they name (as given, and in
+// full), for the log.
 constexpr int maxTracked = 1024;
 char* tracked[maxTracked];
+char* trackedPath[maxTracked];
 
 // The shim's own output never goes through the calls it stands in for.
 void rawWrite(int fd, const char* text, std::size_t n) {
@@ -187,17 +194,66 @@ const char* nameOf(int fd) {
     return "-";
 }
 
-void track(int fd, const char* name) {
-    if (fd < 0 || fd >= maxTracked) return;
-    std::free(tracked[fd]);
-    tracked[fd] = name != nullptr ? strdup(name) : nullptr;
+bool knownPath(int fd) { return fd >= 0 && fd < maxTracked && trackedPath[fd] != nullptr; }
+
+const char* pathOf(int fd) {
+    if (fd >= 0 && fd < maxTracked && trackedPath[fd] != nullptr) return trackedPath[fd];
+    return "-";
 }
 
-void logCall(Op op, long k, int fd, const char* what, long detail) {
+// A path in full: `name` made absolute from the directory that dirfd names
+// (AT_FDCWD: the working directory), with its empty and "." parts left out
+// (a ".." stays, since only the file system knows where it leads). "-" when
+// the directory is not known.
+constexpr std::size_t maxPath = 4096;
+void fullPath(int dirfd, const char* name, char (&out)[maxPath]) {
+    char joined[2 * maxPath + 2];
+    joined[0] = '\0';
+    if (name == nullptr) name = "";
+    if (name[0] != '/') {
+        if (dirfd == AT_FDCWD) {
+            if (syscall(SYS_getcwd, joined, maxPath) < 0) joined[0] = '\0';
+        } else if (knownPath(dirfd)) {
+            std::snprintf(joined, maxPath, "%s", trackedPath[dirfd]);
+        }
+        if (joined[0] == '\0') {
+            std::snprintf(out, maxPath, "-");
+            return;
+        }
+    }
+    std::strncat(joined, "/", sizeof joined - std::strlen(joined) - 1);
+    std::strncat(joined, name, sizeof joined - std::strlen(joined) - 1);
+    // The parts, each but "" and "." after one slash.
+    std::size_t n = 0;
+    for (const char* p = joined; *p != '\0';) {
+        while (*p == '/') ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != '/') ++end;
+        const std::size_t length = static_cast<std::size_t>(end - p);
+        if (length > 0 && !(length == 1 && *p == '.') && n + length + 1 < maxPath) {
+            out[n++] = '/';
+            std::memcpy(out + n, p, length);
+            n += length;
+        }
+        p = end;
+    }
+    if (n == 0) out[n++] = '/';
+    out[n] = '\0';
+}
+
+void track(int fd, const char* name, const char* path) {
+    if (fd < 0 || fd >= maxTracked) return;
+    std::free(tracked[fd]);
+    std::free(trackedPath[fd]);
+    tracked[fd] = name != nullptr ? strdup(name) : nullptr;
+    trackedPath[fd] = path != nullptr ? strdup(path) : nullptr;
+}
+
+void logCall(Op op, long k, int fd, const char* what, long detail, const char* path) {
     if (settings.log < 0) return;
-    char line[4200];
-    const int n = std::snprintf(line, sizeof line, "%s\t%ld\t%d\t%s\t%ld\n", operationNames[op], k, fd,
-                                what != nullptr ? what : "-", detail);
+    char line[2 * maxPath + 200];
+    const int n = std::snprintf(line, sizeof line, "%s\t%ld\t%d\t%s\t%ld\t%s\n", operationNames[op], k, fd,
+                                what != nullptr ? what : "-", detail, path != nullptr ? path : "-");
     if (n > 0) rawWrite(settings.log, line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
@@ -214,11 +270,12 @@ void hold() {
     }
 }
 
-// Counts the call and decides what happens to it.
-Verdict decide(Op op, int fd, const char* what, long detail) {
+// Counts the call and decides what happens to it. `path` is the call's path
+// in full, for the log; a call on a descriptor has the descriptor's.
+Verdict decide(Op op, int fd, const char* what, long detail, const char* path = nullptr) {
     load();
     const long k = ++calls[op];
-    logCall(op, k, fd, what, detail);
+    logCall(op, k, fd, what, detail, path != nullptr ? path : pathOf(fd));
     if (settings.thenOp == op && k == settings.thenNth && !thenInjected.exchange(true)) {
         if (settings.thenPause && settings.pause >= 0) {
             hold();
@@ -237,6 +294,15 @@ Verdict decide(Op op, int fd, const char* what, long detail) {
     return settings.shortCount ? Verdict::Short : Verdict::Fail;
 }
 
+// A call that names a path relative to dirfd: logged with that path in full,
+// and with dirfd unless it logs another descriptor (opendir: -1).
+constexpr int theDirectory = -1000;
+Verdict decideByName(Op op, int dirfd, const char* path, long detail, int loggedFd = theDirectory) {
+    char full[maxPath];
+    fullPath(dirfd, path, full);
+    return decide(op, loggedFd == theDirectory ? dirfd : loggedFd, path, detail, full);
+}
+
 // Before main, so that no thread of the program is there yet.
 [[gnu::constructor]] void loadEarly() { load(); }
 
@@ -253,7 +319,9 @@ int failWith() {
 // ---- opening ---------------------------------------------------------------
 
 int openCommon(const char* symbol, bool relativeToDirectory, int dirfd, const char* path, int flags, mode_t mode) {
-    if (decide(OpOpen, dirfd, path, flags) != Verdict::Pass) return failWith();
+    char full[maxPath];
+    fullPath(relativeToDirectory ? dirfd : AT_FDCWD, path, full);
+    if (decide(OpOpen, dirfd, path, flags, full) != Verdict::Pass) return failWith();
     int fd;
     if (!relativeToDirectory) {
         using Fn = int (*)(const char*, int, ...);
@@ -262,7 +330,7 @@ int openCommon(const char* symbol, bool relativeToDirectory, int dirfd, const ch
         using Fn = int (*)(int, const char*, int, ...);
         fd = real<Fn>(symbol)(dirfd, path, flags, mode);
     }
-    track(fd, path);
+    track(fd, path, full);
     return fd;
 }
 
@@ -277,8 +345,9 @@ template <class Buffer>
 int fstatatCommon(const char* symbol, int dirfd, const char* path, Buffer* buf, int flags) {
     // With an empty path and AT_EMPTY_PATH it is an fstat of the descriptor.
     const bool ofDescriptor = (flags & AT_EMPTY_PATH) != 0 && path[0] == '\0';
-    if (decide(ofDescriptor ? OpFstat : OpStat, dirfd, ofDescriptor ? nameOf(dirfd) : path, flags) != Verdict::Pass)
-        return failWith();
+    const Verdict v = ofDescriptor ? decide(OpFstat, dirfd, nameOf(dirfd), flags)
+                                   : decideByName(OpStat, dirfd, path, flags);
+    if (v != Verdict::Pass) return failWith();
     return real<int (*)(int, const char*, Buffer*, int)>(symbol)(dirfd, path, buf, flags);
 }
 
@@ -310,7 +379,7 @@ ssize_t pwriteCommon(const char* symbol, int fd, const void* buf, size_t n, Offs
 int fcntlCommon(const char* symbol, int fd, int cmd, void* argument) {
     if (decide(OpFcntl, fd, nameOf(fd), cmd) != Verdict::Pass) return failWith();
     const int result = real<int (*)(int, int, ...)>(symbol)(fd, cmd, argument);
-    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd));
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) track(result, nameOf(fd), pathOf(fd));
     return result;
 }
 
@@ -351,7 +420,7 @@ int __openat64_2(int dirfd, const char* path, int flags) { return openCommon("op
 
 #define BRELNA_STAT_BY_NAME(symbol, Buffer)                                      \
     int symbol(const char* path, struct Buffer* buf) {                           \
-        if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith(); \
+        if (decideByName(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith(); \
         return real<int (*)(const char*, struct Buffer*)>(#symbol)(path, buf);   \
     }
 BRELNA_STAT_BY_NAME(stat, stat)
@@ -367,11 +436,11 @@ int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
 }
 
 int __xstat(int version, const char* path, struct stat* buf) {
-    if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
+    if (decideByName(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
     return real<int (*)(int, const char*, struct stat*)>("__xstat")(version, path, buf);
 }
 int __xstat64(int version, const char* path, struct stat64* buf) {
-    if (decide(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
+    if (decideByName(OpStat, AT_FDCWD, path, 0) != Verdict::Pass) return failWith();
     return real<int (*)(int, const char*, struct stat64*)>("__xstat64")(version, path, buf);
 }
 
@@ -446,7 +515,7 @@ int close(int fd) {
     const Verdict v = decide(OpClose, fd, nameOf(fd), 0);
     // As on Linux, a close that reports an error has closed the descriptor all the same.
     const int result = real<int (*)(int)>("close")(fd);
-    if (result == 0) track(fd, nullptr);
+    if (result == 0) track(fd, nullptr, nullptr);
     if (v != Verdict::Pass) return failWith();
     return result;
 }
@@ -476,7 +545,9 @@ int fcntl64(int fd, int cmd, ...) {
 // ---- the working directory and directory listings --------------------------
 
 char* getcwd(char* buf, size_t size) {
-    if (decide(OpGetcwd, -1, "-", static_cast<long>(size)) != Verdict::Pass) {
+    char cwd[maxPath];
+    fullPath(AT_FDCWD, ".", cwd);
+    if (decide(OpGetcwd, -1, "-", static_cast<long>(size), cwd) != Verdict::Pass) {
         failWith();
         return nullptr;
     }
@@ -485,7 +556,7 @@ char* getcwd(char* buf, size_t size) {
 char* __getcwd_chk(char* buf, size_t size, size_t) { return getcwd(buf, size); }
 
 DIR* opendir(const char* path) {
-    if (decide(OpOpendir, -1, path, 0) != Verdict::Pass) {
+    if (decideByName(OpOpendir, AT_FDCWD, path, 0, -1) != Verdict::Pass) {
         failWith();
         return nullptr;
     }
@@ -506,13 +577,14 @@ struct dirent64* readdir64(DIR* dir) { return readdirCommon<struct dirent64>("re
 // ---- links -------------------------------------------------------------------
 
 ssize_t readlink(const char* path, char* buf, size_t size) {
-    if (decide(OpReadlink, AT_FDCWD, path, static_cast<long>(size)) != Verdict::Pass) return failWith();
+    if (decideByName(OpReadlink, AT_FDCWD, path, static_cast<long>(size)) != Verdict::Pass) return failWith();
     return real<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buf, size);
 }
 // With an empty path it reads the link that the descriptor itself is.
 ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) {
-    if (decide(OpReadlink, dirfd, path[0] == '\0' ? nameOf(dirfd) : path, static_cast<long>(size)) != Verdict::Pass)
-        return failWith();
+    const Verdict v = path[0] == '\0' ? decide(OpReadlink, dirfd, nameOf(dirfd), static_cast<long>(size))
+                                       : decideByName(OpReadlink, dirfd, path, static_cast<long>(size));
+    if (v != Verdict::Pass) return failWith();
     return real<ssize_t (*)(int, const char*, char*, size_t)>("readlinkat")(dirfd, path, buf, size);
 }
 ssize_t __readlink_chk(const char* path, char* buf, size_t size, size_t) { return readlink(path, buf, size); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace brelna::test::sweep {
@@ -138,13 +139,22 @@ std::string baseName(const std::string& path) {
 
 namespace {
 
-std::vector<Call> roles(const std::vector<ShimCall>& log) {
+std::vector<Call> roles(const std::vector<ShimCall>& log, int channelFd) {
     std::vector<Call> calls;
     int namings = 0;
     Stage current = Stage::Configuration;
     bool fileCallSeen = false, reportStarted = false;
+    std::map<std::string, long> ofChannel;  // by operation, so far
     for (std::size_t i = 0; i < log.size(); ++i) {
         Call call{log[i], i};
+        // The channel's descriptor is the test's: the program opened nothing on it.
+        call.ofChannel = call.c.fd == channelFd && call.c.name == "-";
+        if (call.ofChannel) {
+            ++ofChannel[call.c.op];
+            calls.push_back(call);
+            continue;
+        }
+        call.kWithout = call.c.k - ofChannel[call.c.op];
         if (call.c.op == "stdout") {
             // The banner comes before any file is touched; output after that is the report.
             reportStarted = reportStarted || fileCallSeen;
@@ -170,12 +180,14 @@ std::vector<Call> roles(const std::vector<ShimCall>& log) {
 
 }  // namespace
 
-CleanRun cleanRunOf(Board b, const std::string& output, const Files& files, const std::vector<ShimCall>& log) {
+CleanRun cleanRunOf(Board b, const std::string& dir, const std::string& output, const Files& files,
+                    const std::vector<ShimCall>& log, int channelFd) {
     CleanRun clean;
+    clean.dir = dir;
     clean.output = output;
     clean.files = files;
     clean.messages = reportedMessages(output);
-    clean.calls = roles(log);
+    clean.calls = roles(log, channelFd);
     clean.records = userFileExists(b) ? files.at("USERS.DAT").size() / userRecordBytes : 0;
     return clean;
 }
@@ -186,13 +198,14 @@ namespace {
 
 std::optional<Call> nextOnDescriptor(const CleanRun& clean, const Call& call) {
     for (std::size_t i = call.position + 1; i < clean.calls.size(); ++i)
-        if (clean.calls[i].c.fd == call.c.fd && clean.calls[i].c.op != "stdout") return clean.calls[i];
+        if (clean.calls[i].c.fd == call.c.fd && clean.calls[i].c.op != "stdout" && !clean.calls[i].ofChannel)
+            return clean.calls[i];
     return std::nullopt;
 }
 
 std::optional<Call> previous(const CleanRun& clean, const Call& call) {
     for (std::size_t i = call.position; i-- > 0;)
-        if (clean.calls[i].c.op != "stdout") return clean.calls[i];
+        if (clean.calls[i].c.op != "stdout" && !clean.calls[i].ofChannel) return clean.calls[i];
     return std::nullopt;
 }
 
@@ -284,9 +297,19 @@ std::optional<std::string> expectedBulletin(Board board, const CleanRun& clean, 
 
 }  // namespace
 
-Expected expect(Board board, const CleanRun& clean, const Call& call, const std::string& error, bool shortCount) {
+namespace {
+
+// How the user file's opening ended after a refusal that falls back on
+// opening it for writing only.
+enum class Fallback { None, WriteOnly, Missing };
+
+// The run's outcome for the fault, and what the failing call was doing
+// (action) and whether its errno is the failure's cause (errnoIsCause).
+Expected outcome(Board board, const CleanRun& clean, const Call& call, const std::string& error, bool shortCount,
+                 std::string& action, bool& errnoIsCause, std::optional<Call>& probed, Fallback& fallen) {
     Expected e;
     const std::string& op = call.c.op;
+    const auto openAction = [](long flags) { return (flags & O_CREAT) != 0 ? "creating" : "opening"; };
     auto message = [&](const char* outcome) {
         std::string text = outcome;
         // The user file, once created, is opened again: if it is missing then,
@@ -305,10 +328,12 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
             const bool missing = !userFileExists(board) && (call.c.detail & O_CREAT) == 0 &&
                                  std::none_of(clean.calls.begin(), clean.calls.begin() + static_cast<long>(call.position),
                                               [](const Call& c) { return c.c.op == "open" && (c.c.detail & O_CREAT) != 0; });
-            if (missing || clean.records > 0)
+            if (missing || clean.records > 0) {
                 e.messages = {accessError};
-            else
+                fallen = missing ? Fallback::Missing : Fallback::WriteOnly;
+            } else {
                 e.clean = true;
+            }
         } else if (call.inEnding) {
             e.messages = clean.messages;
             e.messages.push_back(text);
@@ -317,6 +342,19 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         }
     };
 
+    if (call.ofChannel) {
+        // The channel is a copy: a call of it that fails changes nothing of the run.
+        e.clean = true;
+        if (op == "write") {
+            e.role = shortCount ? "a write of the channel taken in part" : "a write of the channel";
+            // The rest of a write taken in part is written again.
+            e.channelGap = error != "EINTR" && !shortCount;
+        } else {
+            e.role = "the look at the channel's descriptor";
+            e.noChannel = error != "EINTR";
+        }
+        return e;
+    }
     if (op == "stdout") {
         e.role = "a write to standard output";
         e.clean = true;
@@ -326,6 +364,8 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     if (shortCount) {
         if (op == "write") {
             e.role = "a bulletin write taken in part";
+            action = "writing";
+            errnoIsCause = false;  // no call was refused
             message(diskFull);
         } else {
             e.role = "a short read";
@@ -336,12 +376,14 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     const Row& row = rowOf(error);
     if (op == "getcwd") {
         e.role = "the working directory";
+        action = "naming";
         message(error == "EINTR" ? retry : pathNotFound);
     } else if (op == "opendir" || op == "readdir") {
         e.role = "a directory listing, which only helps";
         e.clean = true;
     } else if (op == "open" && (call.c.detail & O_PATH) != 0 && !isFileName(call.c.name)) {
         e.role = "walking to the file's directory";
+        action = "naming";
         message(walkRule(call.stage, row));
     } else if (op == "open" && (call.c.detail & O_DIRECTORY) != 0 && (call.c.detail & O_PATH) == 0) {
         e.role = "opening a directory to list it, which only helps";
@@ -356,6 +398,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     } else if (op == "open") {
         // Also the look at the link that a file's name is (O_PATH).
         e.role = "opening";
+        action = openAction(call.c.detail);
         message(openRule(call.stage, call.c.detail, row));
     } else if (op == "fstat") {
         // Right after the walk opened a directory it is the walk's look at
@@ -365,12 +408,15 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         if (before && before->c.op == "open" && before->c.name == call.c.name &&
             (before->c.detail & O_PATH) != 0 && !isFileName(call.c.name)) {
             e.role = "the look at a directory the walk opened";
+            action = "naming";
             message(walkRule(call.stage, row));
         } else if (before && before->c.op == "open" && before->c.name == call.c.name) {
             e.role = "the look at a file just opened";
+            action = openAction(before->c.detail);
             message(openRule(call.stage, before->c.detail, row));
         } else if (call.stage == Stage::UserFile) {
             e.role = "measuring the user file";
+            action = "reading";
             message(row.reading);
         } else {
             throw std::logic_error("an fstat this sweep does not know, of " + baseName(call.c.name));
@@ -382,6 +428,9 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         } else {
             // A probe that fails is a sharing conflict, whatever it says.
             e.role = "the sharing probe";
+            action = "opening";
+            // Refused with EAGAIN (EWOULDBLOCK), the probe has found another's lock.
+            errnoIsCause = error != "EAGAIN";
             if (error == "EINTR")
                 message(retry);
             else
@@ -390,15 +439,21 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     } else if (op == "fcntl") {
         const auto after = nextOnDescriptor(clean, call);
         const std::string next = after ? after->c.op : "";
+        // Refused with EAGAIN (EWOULDBLOCK), a probe has found another's lock.
+        errnoIsCause = error != "EAGAIN";
         if (call.c.detail == F_GETLK && (next == "read" || next == "pread")) {
             e.role = "the record-lock probe of a read";
+            action = "reading";
+            probed = after;
             message(row.reading);
         } else if (call.c.detail == F_GETLK && (next == "write" || next == "ftruncate")) {
             e.role = "the record-lock probe of a write or the truncation";
+            action = "writing";
             message(row.writing);
         } else if (call.c.detail == F_GETLK) {
             throw std::logic_error("a record-lock probe before no read, write or truncation");
         } else if (call.c.detail == F_SETFL) {
+            errnoIsCause = true;
             // Setting a file just opened without waiting back to waiting reads
             // and writes is part of opening it, in that way of opening.
             e.role = "setting a file just opened back to waiting";
@@ -406,8 +461,10 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
             for (std::size_t i = call.position; i-- > 0 && !open;)
                 if (clean.calls[i].c.op == "open" && clean.calls[i].c.name == call.c.name) open = clean.calls[i];
             if (!open) throw std::logic_error("an F_SETFL with no open before it");
+            action = openAction(open->c.detail);
             message(openRule(call.stage, open->c.detail, row));
         } else if (call.c.detail == F_GETFL) {
+            errnoIsCause = true;
             e.role = "asking how the user file was opened";
             e.clean = true;
         } else {
@@ -415,9 +472,11 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
         }
     } else if (op == "read" || op == "pread") {
         e.role = "a read";
+        action = "reading";
         message(row.reading);
     } else if (op == "write" || op == "ftruncate") {
         e.role = op == "write" ? "a bulletin write" : "the truncation of the bulletin";
+        action = "writing";
         message(row.writing);
     } else if (op == "close" && ofDirectoryOrLink(clean, call)) {
         e.role = "closing a descriptor of the walk, which nothing was written through";
@@ -425,15 +484,144 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     } else if (op == "readlink") {
         // Reading the link that the bulletin's name is: part of opening it.
         e.role = "reading the link of a file's name";
+        action = "opening";
         message(openRule(call.stage, 0, row));
     } else if (op == "close") {
         const bool written = call.stage == Stage::Bulletin;
         e.role = written ? "closing the written bulletin" : "closing a file that was read";
+        action = "closing";
         message(written ? row.writing : row.reading);
     } else {
         throw std::logic_error("an operation this sweep does not know: " + op);
     }
     return e;
+}
+
+const char* subjectWord(Stage stage) {
+    switch (stage) {
+    case Stage::Configuration: return "configuration";
+    case Stage::UserFile: return "user-file";
+    case Stage::Bulletin: return "bulletin";
+    case Stage::Output: break;
+    }
+    return "none";
+}
+
+const char* fileName(Stage stage) {
+    return stage == Stage::Configuration ? "BRELNA.CFG" : stage == Stage::UserFile ? "USERS.DAT" : "BDAY.BBS";
+}
+
+// Line n (from 1) of the board's BRELNA.CFG, without its CR LF.
+std::string configurationLine(const CleanRun& clean, int n) {
+    const std::string& text = clean.files.at("BRELNA.CFG");
+    std::size_t begin = 0;
+    for (int i = 1; i < n; ++i) {
+        const std::size_t end = text.find("\r\n", begin);
+        if (end == std::string::npos) return "";
+        begin = end + 2;
+    }
+    return text.substr(begin, text.find("\r\n", begin) - begin);
+}
+
+// The file's path as the shim logged it: the first call of the clean run
+// that names the file itself.
+std::string pathOfFile(const CleanRun& clean, Stage stage) {
+    for (const Call& c : clean.calls)
+        if (c.stage == stage && baseName(c.c.name) == fileName(stage) && c.c.path != "-") return c.c.path;
+    throw std::logic_error(std::string("the clean run never names ") + fileName(stage));
+}
+
+// Whether the run has created the call's file before the call: an open of
+// it that creates, earlier in the log.
+bool createdBefore(const CleanRun& clean, const Call& call) {
+    return std::any_of(clean.calls.begin(), clean.calls.begin() + static_cast<long>(call.position), [&](const Call& c) {
+        return c.c.op == "open" && (c.c.detail & O_CREAT) != 0 && c.stage == call.stage;
+    });
+}
+
+ChannelFacts factsOf(const CleanRun& clean, Stage stage, std::string path, bool created) {
+    // In the terms of any run's directory.
+    if (path.starts_with(clean.dir + "/")) path = "{dir}" + path.substr(clean.dir.size());
+    ChannelFacts f;
+    f.file = subjectWord(stage);
+    const int line = stage == Stage::UserFile ? 2 : stage == Stage::Bulletin ? 3 : 0;
+    f.line = std::to_string(line);
+    f.named = line == 0 ? "" : configurationLine(clean, line);
+    f.path = std::move(path);
+    f.created = created ? "yes" : "no";
+    f.record = "0";
+    return f;
+}
+
+}  // namespace
+
+Expected expect(Board board, const CleanRun& clean, const Call& call, const std::string& error, bool shortCount) {
+    std::string action;
+    bool errnoIsCause = true;
+    std::optional<Call> probed;  // the read that a record-lock probe was for
+    Fallback fallen = Fallback::None;
+    Expected e = outcome(board, clean, call, error, shortCount, action, errnoIsCause, probed, fallen);
+    if (e.clean) return e;
+    if (action.empty()) throw std::logic_error("a report of a call whose action the sweep does not know: " + e.role);
+    // A call that names the file, or a descriptor of it, logs the file's
+    // path; a step of the walk to its directory logs the directory's, and
+    // the path is then the file's as the clean run names it.
+    const bool walking = action == "naming";
+    e.channel = factsOf(clean, call.stage, walking ? pathOfFile(clean, call.stage) : call.c.path,
+                        createdBefore(clean, call));
+    if (!walking && baseName(call.c.name) != fileName(call.stage))
+        e.channel.disagreements.push_back(
+            {"path", factsOf(clean, call.stage, pathOfFile(clean, call.stage), false).path,
+             "the program names the link that the file's name is, not the file it leads to, which the call was made on"});
+    e.channel.action = action;
+    e.channel.error = errnoIsCause ? error : "";
+    // A read of the user file's records, or the probe of one: the first
+    // record it asks for.
+    const Call& read = probed ? *probed : call;
+    if (call.stage == Stage::UserFile && read.c.op == "pread") e.channel.record = std::to_string(read.c.detail / 1024 + 1);
+    if (fallen == Fallback::WriteOnly) {
+        // Opened for writing only, the user file's first record cannot be
+        // read: that read is refused (EBADF), not the faulted call.
+        e.channel.action = "reading";
+        e.channel.error = "EBADF";
+        e.channel.record = "1";
+    } else if (fallen == Fallback::Missing) {
+        // The way of opening fallen back on does not create the file: it
+        // finds none.
+        e.channel.action = "opening";
+        e.channel.error = "ENOENT";
+    }
+    if (call.c.op == "getcwd") {
+        e.channel.untold.push_back({"path", "the run cannot learn the working directory that the path starts with"});
+        if (error != "EINTR")
+            e.channel.disagreements.push_back(
+                {"error", "", "the working directory's errno is not kept: it caused the failure"});
+    }
+    return e;
+}
+
+std::vector<ChannelFacts> cleanRunChannel(Board board, const CleanRun& clean) {
+    if (board == Board::ScanFails) {
+        // The birth date of record 2 is no number.
+        ChannelFacts f = factsOf(clean, Stage::UserFile, pathOfFile(clean, Stage::UserFile), false);
+        f.action = "number";
+        f.record = "2";
+        return {f};
+    }
+    if (board == Board::NewUserFile) {
+        // No user, so no figures: they concern the user file whose counts
+        // they are, which this run created.
+        ChannelFacts f = factsOf(clean, Stage::UserFile, pathOfFile(clean, Stage::UserFile), true);
+        f.action = "figures";
+        return {f};
+    }
+    if (board == Board::ShortConfiguration) {
+        // The configuration ends before its fifth line.
+        ChannelFacts f = factsOf(clean, Stage::Configuration, pathOfFile(clean, Stage::Configuration), false);
+        f.action = "reading";
+        return {f};
+    }
+    return {};
 }
 
 Files allowedFiles(Board board, const CleanRun& clean, const Call& call, bool shortCount) {

@@ -73,10 +73,14 @@ struct Call {
     std::size_t position = 0;  // in the clean run's log
     Stage stage = Stage::Output;
     bool inEnding = false;  // made while the reporter closes the files, after the report
+    bool ofChannel = false;  // a call on the report channel's descriptor
+    long kWithout = 0;       // its k in a run without the channel (0 for a call of the channel)
 };
 
 struct CleanRun {
     std::string output;
+    std::string dir;      // its directory's real path
+    std::string channel;  // the bytes of its report channel, its directory written {dir}
     Files files;
     std::vector<std::string> messages;  // its own report, if it fails
     std::vector<Call> calls;
@@ -85,19 +89,62 @@ struct CleanRun {
 
 // The clean run of a board as the model reads it: its output, the files it
 // left and the shim's log of its calls, each given its role.
-CleanRun cleanRunOf(Board b, const std::string& output, const Files& files, const std::vector<ShimCall>& log);
+// dir is the real path of its directory, channelFd the descriptor its
+// BRELNA_REPORT_FD named.
+CleanRun cleanRunOf(Board b, const std::string& dir, const std::string& output, const Files& files,
+                    const std::vector<ShimCall>& log, int channelFd);
 
 // The file that a logged path names (its last part).
 std::string baseName(const std::string& path);
 
 // ---- What the rules give for one fault ----------------------------------
 
+// What the channel line of a report says (BRELNA_REPORT_FD), as the role of
+// the failing call alone gives it: the file the call served, what the call
+// was doing, the errno that caused the failure, the file's path as the
+// shim logged it, the line of BRELNA.CFG that named the file with that
+// line's text, and whether the run created the file.
+struct ChannelFacts {
+    std::string file;    // none, configuration, user-file, bulletin
+    std::string action;  // naming, opening, creating, reading, writing, closing, number, ...
+    std::string error;   // the errno's name, "" when no errno caused it
+    std::string path;    // the run's directory written {dir}
+    std::string line;    // "0", "2", "3"
+    std::string named;
+    std::string created;  // yes, no
+    std::string record;   // the user file's record whose bytes failed, "0" for none
+    // The facts the model cannot tell yet for this role: the fact's key
+    // and why (the test says so in its output instead of passing the run
+    // silently).
+    struct Untold {
+        std::string key, why;
+    };
+    std::vector<Untold> untold;
+    // Where the program is known to tell a fact otherwise than the rules
+    // give it: the fact's key, what the program tells today, and why the
+    // model holds its own value. The test counts and prints each, and
+    // fails once the program agrees, so that the note goes with the fault.
+    struct Disagreement {
+        std::string key, today, why;
+    };
+    std::vector<Disagreement> disagreements;
+};
+
 struct Expected {
     bool clean = false;                 // the run ends as the clean run does
     bool outputGap = false;             // ... except for the bytes of one write to standard output
+    bool noChannel = false;             // ... and the run has no channel: it writes none there
+    bool channelGap = false;            // ... or one write of the channel's is missing, or half of it
     std::vector<std::string> messages;  // else: the report lines
     std::string role;                   // what the call was, for the test's messages
+    // The facts of the faulted call's report (when it makes one): the first
+    // report, or, in the ending, the one after the clean run's own.
+    ChannelFacts channel;
 };
+
+// The facts of the clean run's own reports, in order (a board whose clean
+// run fails: a bad birth date, a short configuration; none for the others).
+std::vector<ChannelFacts> cleanRunChannel(Board board, const CleanRun& clean);
 
 // What the run gives when `call` of the clean run fails with `error`, or is
 // taken in part (shortCount). Throws std::logic_error for a call whose role

@@ -70,7 +70,7 @@ std::vector<ShimCall> readShimLog(const std::string& path) {
         ShimCall c;
         std::string k, fd, detail;
         if (!std::getline(fields, c.op, '\t') || !std::getline(fields, k, '\t') || !std::getline(fields, fd, '\t') ||
-            !std::getline(fields, c.name, '\t') || !std::getline(fields, detail))
+            !std::getline(fields, c.name, '\t') || !std::getline(fields, detail, '\t') || !std::getline(fields, c.path))
             throw std::runtime_error("a malformed line in the shim's log: " + line);
         c.k = std::stol(k);
         c.fd = std::stoi(fd);

@@ -42,6 +42,7 @@ struct ShimCall {
     int fd = -1;       // the descriptor, -100 for the working directory, -1 for none
     std::string name;  // the path it names, "-" when none is known
     long detail = 0;   // open flags, fcntl command, flock operation, byte count or offset
+    std::string path;  // the path in full (absolute, without "." parts), "-" when none is known
 };
 std::vector<ShimCall> readShimLog(const std::string& path);
 

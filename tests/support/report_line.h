@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run.h"
+
 namespace brelna::test {
 
 struct ReportLine {
@@ -42,5 +44,42 @@ bool onlyReportLines(std::string_view text);
 // so that a test can see what the run wrote after it; the whole output
 // when there is none.
 std::string_view afterLastReport(std::string_view output);
+
+}  // namespace brelna::test
+
+namespace brelna::test {
+
+// One line of the report channel (BRELNA_REPORT_FD), read independently of
+// the program's own module: "brelna-report", then each field as key=value
+// in this order, one space apart; every value unescaped (\xNN is the byte
+// NN, upper-case hexadecimal; the other bytes are printable ASCII other
+// than the backslash).
+struct ChannelLine {
+    std::string code, address, file, action, path, line, named, error, record, created;
+};
+
+// The text of one channel line (without its LF); none when it is not
+// exactly that form.
+std::optional<ChannelLine> parseChannelLine(std::string_view text);
+
+// Every line of a channel's bytes, each without its LF; complete is false
+// when the bytes do not end with a LF (a line cut short).
+std::vector<std::string> channelTexts(std::string_view bytes, bool& complete);
+
+// A report channel for a run: a file beside the board's directory (dir +
+// ".channel"), open for writing on a descriptor that the run inherits and
+// that its BRELNA_REPORT_FD names; read back once the run is over, removed
+// at the end. A file, not a pipe, so that no run waits on a full channel.
+struct ChannelFile {
+    std::string path;
+    int fd = -1;
+    explicit ChannelFile(const std::string& dir);
+    ~ChannelFile();
+    ChannelFile(const ChannelFile&) = delete;
+    ChannelFile& operator=(const ChannelFile&) = delete;
+    // The environment entry and the inherited descriptor, added to options.
+    void give(RunOptions& options) const;
+    std::string bytes() const;
+};
 
 }  // namespace brelna::test

@@ -135,6 +135,7 @@ struct Launch {
     [[noreturn]] void exec(const std::string& dir, const RunOptions& options) {
         // The extra descriptor (the test's own, close-on-exec) stays open across the exec.
         if (options.extraDescriptor >= 0) ::fcntl(options.extraDescriptor, F_SETFD, 0);
+        for (const int fd : options.extraDescriptors) ::fcntl(fd, F_SETFD, 0);
         if (options.fileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};

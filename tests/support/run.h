@@ -54,6 +54,7 @@ struct RunOptions {
                     // reachableCopy; -1: as the test
     bool removeDirectory = false;  // the program starts in its directory after that has been removed
     std::vector<int> closed{};     // redirected: standard descriptors (0 to 2) the program starts without
+    std::vector<int> extraDescriptors{};  // further descriptors the program inherits, as extraDescriptor
 };
 
 // Runs the program in dir with standard input from /dev/null (or the input
