@@ -356,6 +356,21 @@ TEST(Explained, TheExplanationIsWhatTheChannelTells) {
     }
 }
 
+// The longest channel line the program writes is read with its facts: a
+// line 2 as long as a line of BRELNA.CFG may be, every byte of it one the
+// channel escapes in four, stands in the line twice (as the text and in
+// the name the run made of it).
+TEST(Explained, TheLongestChannelLineIsToldWithItsFacts) {
+    Board b;
+    const std::string line2(32767, '\xE9');
+    plainBoard(b, crlf({"Board", line2, "BDAY", "100", ""}));
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {brelna}});
+    EXPECT_EQ(f.status, 1);
+    const std::string told = "brelna-run: in " + b.runIn + ": opening the user file that line 2 of BRELNA.CFG names";
+    EXPECT_EQ(f.errors.rfind(told, 0), 0u) << f.errors.substr(0, 300);
+    EXPECT_NE(f.errors.find("\\xE9USERS.DAT\"): Bad file name"), std::string::npos) << f.errors.substr(0, 300);
+}
+
 // ---- --keep-bulletin ---------------------------------------------------------
 
 // Longer than the new bulletin, so that a new one cut short or a mix of
