@@ -200,11 +200,11 @@ struct Explaining {
         return n <= lines().lines.size() ? lines().lines[n - 1] : "";
     }
     std::string path() const { return file() != nullptr ? file()->path : ""; }
-    // BRELNA.CFG as the walk finds it in the board's directory.
-    std::string configurationPath() const {
-        if (subject() == Subject::Configuration && isHostPath(path())) return path();
-        return directory + "/" + entryAt(directory, "BRELNA.CFG");
-    }
+    // BRELNA.CFG as the walk finds it in the board's directory, where the
+    // run looks for it: never a path of the channel line's, which the
+    // program writes (as the board's owner under --as-owner) and which the
+    // hints' commands for the operator must not take.
+    std::string configurationPath() const { return directory + "/" + entryAt(directory, "BRELNA.CFG"); }
 };
 
 std::string figuresHint(Explaining& e) {

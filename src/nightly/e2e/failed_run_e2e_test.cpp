@@ -356,6 +356,24 @@ TEST(Explained, TheExplanationIsWhatTheChannelTells) {
     }
 }
 
+// A command that a hint gives for BRELNA.CFG names the board's own
+// BRELNA.CFG, whatever path a channel line gives: the channel is written by
+// the program, which --as-owner runs as the board's owner, and the command
+// is for the operator (root) to run.
+TEST(Explained, TheHintsCommandForBrelnaCfgNamesTheBoardsOwn) {
+    Board b;
+    plainBoard(b, "Board\n\nBDAY\n100\n\n");
+    const std::string report = "Input past end of file in module BRELNA10 at address 15E5:0041";
+    const std::string told = "brelna-report code=62 address=15E5:0041 file=configuration action=reading "
+                             "path=/etc/passwd line=0 named= error= record=0 created=no";
+    const std::string script =
+        "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' '" + told + "' >&\"$BRELNA_REPORT_FD\"";
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.errors.find("(sed -i 's/\\r*$/\\r/' " + b.runIn + "/BRELNA.CFG)"), std::string::npos) << f.errors;
+    EXPECT_EQ(f.errors.find("sed -i 's/\\r*$/\\r/' /etc/passwd"), std::string::npos) << f.errors;
+}
+
 // The longest channel line the program writes is read with its facts: a
 // line 2 as long as a line of BRELNA.CFG may be, every byte of it one the
 // channel escapes in four, stands in the line twice (as the text and in
