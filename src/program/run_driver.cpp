@@ -99,7 +99,7 @@ auto stage(Stage&& action, std::source_location where = std::source_location::cu
     try {
         return action();
     } catch (const std::bad_alloc&) {
-        raiseFailure(FailureCode::OutOfStringSpace, where);
+        reraise(memoryShortage(where));
     }
 }
 
