@@ -27,6 +27,7 @@
 
 #include "support/board.h"
 #include "support/fault_run.h"
+#include "support/report_line.h"
 #include "support/run.h"
 #include "support/shim_hold.h"
 
@@ -354,6 +355,21 @@ TEST(Explained, TheExplanationIsWhatTheChannelTells) {
         EXPECT_EQ(f.output, "\r\n" + report + "\r\n");
         EXPECT_EQ(f.errors, c.said);
     }
+}
+
+// A run that has no free file handle when it opens BRELNA.CFG reports File
+// not found: the hint says what it was, not that BRELNA.CFG is missing.
+TEST(Explained, NoFreeFileHandleIsNoMissingConfiguration) {
+    Board b;
+    plainBoard(b, goodConfig);
+    // Room for the standard descriptors, the channel and the walk's
+    // directory: none for BRELNA.CFG.
+    const RunResult f = test::runWith(
+        b.runIn, {.program = wrapper, .args = {"/bin/sh", "-c", "ulimit -n 4; exec \"$0\"", brelna}});
+    EXPECT_EQ(f.status, 1);
+    ASSERT_EQ(test::reportedMessages(f.output), std::vector<std::string>{"File not found"}) << f.output << f.errors;
+    EXPECT_EQ(f.errors.find("there is no BRELNA.CFG"), std::string::npos) << f.errors;
+    EXPECT_NE(f.errors.find("hint: the run had no free file handle"), std::string::npos) << f.errors;
 }
 
 // A command that a hint gives for BRELNA.CFG names the board's own
