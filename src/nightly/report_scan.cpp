@@ -24,7 +24,6 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
             const std::string_view text = std::string_view(scan.line).substr(0, scan.line.size() - 1);
             if (auto failure = parseReport(text)) {
                 scan.reportSeen = true;
-                scan.reports.emplace_back(text);
                 scan.failures.push_back(std::move(*failure));
             }
         }
