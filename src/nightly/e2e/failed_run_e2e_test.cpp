@@ -358,14 +358,23 @@ TEST(Explained, TheExplanationIsWhatTheChannelTells) {
 }
 
 // A run that has no free file handle when it opens BRELNA.CFG reports File
-// not found: the hint says what it was, not that BRELNA.CFG is missing.
+// not found: the hint says what it was, not that BRELNA.CFG is missing. The
+// open of BRELNA.CFG in the program alone is refused with EMFILE (the shim
+// preloaded into the program, not into the wrapper).
 TEST(Explained, NoFreeFileHandleIsNoMissingConfiguration) {
     Board b;
     plainBoard(b, goodConfig);
-    // Room for the standard descriptors, the channel and the walk's
-    // directory: none for BRELNA.CFG.
-    const RunResult f = test::runWith(
-        b.runIn, {.program = wrapper, .args = {"/bin/sh", "-c", "ulimit -n 4; exec \"$0\"", brelna}});
+    const std::string log = b.dir + ".log";
+    test::runWith(b.runIn, {.program = brelna, .environment = test::faultEnvironment({}, log)});
+    long k = 0;
+    for (const test::ShimCall& c : test::readShimLog(log))
+        if (k == 0 && c.op == "open" && c.name.ends_with("BRELNA.CFG")) k = c.k;
+    std::filesystem::remove(log);
+    ASSERT_NE(k, 0) << "no open of BRELNA.CFG in the log";
+    std::vector<std::string> args = {"/usr/bin/env"};
+    for (const std::string& entry : test::faultEnvironment({"open", k, "EMFILE"})) args.push_back(entry);
+    args.push_back(brelna);
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = args});
     EXPECT_EQ(f.status, 1);
     ASSERT_EQ(test::reportedMessages(f.output), std::vector<std::string>{"File not found"}) << f.output << f.errors;
     EXPECT_EQ(f.errors.find("there is no BRELNA.CFG"), std::string::npos) << f.errors;
