@@ -235,9 +235,9 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     // The program starts with the signal dispositions it would have without us.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    // The run's own signals, which the wrapper ignores, and its stop signals, which it catches.
+    sigset_t defaults = brelna::runSignals();
+    for (int s : {SIGTERM, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGDEF;
     if (owner.switched) flags |= POSIX_SPAWN_SETSID;
