@@ -43,8 +43,10 @@ set(layer_paths
 # interrupted it (host/retry.h). The wrapper explains a
 # failed run and keeps the last bulletin by reading the board's files as the
 # program does, with the program's own lower layers (the configuration's
-# lines, full names and the safe walk, each file's rules for opening it, the
-# value of a number): what it says and what it writes back cannot then differ from what the run met.
+# loader and lines, full names and the safe walk, the rules for opening
+# BRELNA.CFG and the bulletin): what it says and what it writes back cannot
+# then differ from what the run met. It takes no value of a number and opens
+# no user file: what those met, the run tells it.
 set(layer_uses_core "")
 set(layer_uses_host core)
 set(layer_uses_config host core)
@@ -53,7 +55,7 @@ set(layer_uses_user_file stats config host core)
 set(layer_uses_bulletin stats core)
 set(layer_uses_bulletin_file bulletin stats config host core)
 set(layer_uses_program bulletin_file bulletin user_file stats config host core)
-set(layer_uses_nightly bulletin_file user_file stats config host core)
+set(layer_uses_nightly bulletin_file config host core)
 set(layer_uses_view host core)
 set(layer_uses_support host core)
 set(layer_uses_fuzz support bulletin user_file stats config host core)

@@ -59,9 +59,10 @@ constexpr int lastErrno = 4095;
 ReportText reportText(const FatalError& error) {
     ReportText text;
     const std::string_view message = messageText(error.code);
-    const int n = std::snprintf(text.bytes.data(), text.bytes.size(), "\r\n%.*s in module %s at address %04X:%04X\r\n",
+    const std::array<char, 9> address = addressOf(error.place);
+    const int n = std::snprintf(text.bytes.data(), text.bytes.size(), "\r\n%.*s in module %s at address %.*s\r\n",
                                 static_cast<int>(message.size()), message.data(), moduleName,
-                                static_cast<unsigned>(error.place.fileNumber), static_cast<unsigned>(error.place.line));
+                                static_cast<int>(address.size()), address.data());
     text.size = n > 0 ? std::min(static_cast<std::size_t>(n), text.bytes.size() - 1) : 0;
     return text;
 }

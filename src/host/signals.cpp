@@ -1,6 +1,15 @@
 #include "host/signals.h"
 
+#include <initializer_list>
+
 namespace brelna {
+
+sigset_t runSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&set, s);
+    return set;
+}
 
 SignalSettings ignoreRunSignals() {
     SignalSettings saved;

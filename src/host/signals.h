@@ -15,6 +15,9 @@ struct SignalSettings {
     struct sigaction fileSize {};
 };
 
+// The four signals, as a set.
+sigset_t runSignals();
+
 // Ignores the four signals; gives the settings they had.
 SignalSettings ignoreRunSignals();
 void restoreSignals(const SignalSettings& saved);

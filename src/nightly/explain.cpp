@@ -200,11 +200,11 @@ struct Explaining {
         return n <= lines().lines.size() ? lines().lines[n - 1] : "";
     }
     std::string path() const { return file() != nullptr ? file()->path : ""; }
-    // BRELNA.CFG as the walk finds it in the board's directory.
-    std::string configurationPath() const {
-        if (subject() == Subject::Configuration && isHostPath(path())) return path();
-        return directory + "/" + entryAt(directory, "BRELNA.CFG");
-    }
+    // BRELNA.CFG as the walk finds it in the board's directory, where the
+    // run looks for it: never a path of the channel line's, which the
+    // program writes (as the board's owner under --as-owner) and which the
+    // hints' commands for the operator must not take.
+    std::string configurationPath() const { return directory + "/" + entryAt(directory, "BRELNA.CFG"); }
 };
 
 std::string figuresHint(Explaining& e) {
@@ -221,10 +221,19 @@ std::string figuresHint(Explaining& e) {
            " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(e.line(4)) + ")";
 }
 
+// No free file handle is told as what the open of that file is told as
+// (File not found for BRELNA.CFG, Path/File access error for the user
+// file), by the system's error that came with it.
+const char* noFreeHandle =
+    "the run had no free file handle (its limit of open files, ulimit -n or LimitNOFILE=, or the system's)";
+
 std::string hintFor(Explaining& e) {
     const FatalError& f = e.failure();
     const Subject subject = e.subject();
     const FileConcern* file = e.file();
+    if ((f.systemError == EMFILE || f.systemError == ENFILE) &&
+        (f.code == FailureCode::FileNotFound || f.code == FailureCode::PathFileAccessError))
+        return noFreeHandle;
     switch (f.code) {
     case FailureCode::InputPastEndOfFile:
         if (e.lines().lineEndsLfAlone)

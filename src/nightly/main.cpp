@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -233,9 +235,9 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     // The program starts with the signal dispositions it would have without us.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    // The run's own signals, which the wrapper ignores, and its stop signals, which it catches.
+    sigset_t defaults = brelna::runSignals();
+    for (int s : {SIGTERM, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGDEF;
     if (owner.switched) flags |= POSIX_SPAWN_SETSID;
@@ -281,23 +283,23 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     bool programEnded = false;
     char buffer[8192];
     OutputEscape escape;
-    // Takes one read of p; false once it gives nothing more.
-    auto take = [&](pollfd& p) {
-        const ssize_t n = brelna::host::retrying([&] { return read(p.fd, buffer, sizeof buffer); });
+    // Takes one read of p, of at most `most` bytes; false once it gives nothing more.
+    auto take = [&](pollfd& p, std::size_t most) {
+        const ssize_t n = brelna::host::retrying([&] { return read(p.fd, buffer, std::min(most, sizeof buffer)); });
         if (n <= 0) {
             close(p.fd);
             p.fd = -1;
             --open;
-            return false;
+            return std::size_t{0};
         }
         std::string piece(buffer, static_cast<std::size_t>(n));
         if (&p == &watched[errors]) {
             writeAll(STDERR_FILENO, escapedErrors(piece));
-            return true;
+            return piece.size();
         }
         if (&p == &watched[channel]) {
             brelna::nightly::scanChannel(run.channel, piece);
-            return true;
+            return piece.size();
         }
         brelna::nightly::scanOutput(run.scan, piece);
         if (owner.switched) piece = escapedOutput(escape, piece);
@@ -305,7 +307,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
             run.kept += piece;
         else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
             run.outputLost = true;  // read on all the same, so the program is not held up
-        return true;
+        return static_cast<std::size_t>(n);
     };
     while (open > 0 && !programEnded) {
         // A stop signal interrupts it, and is passed on by its handler.
@@ -316,15 +318,22 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
             break;
         }
         for (int i : {output, errors, channel})
-            if (watched[i].fd >= 0 && watched[i].revents != 0) take(watched[i]);
+            if (watched[i].fd >= 0 && watched[i].revents != 0) take(watched[i], sizeof buffer);
         programEnded = watched[process].fd >= 0 && watched[process].revents != 0;
     }
     if (programEnded) {
-        // A read that would wait is the end: what is there was written before the end.
+        // What a pipe holds now was written before the end, and is read; what
+        // a process left behind writes after it is not, nor waited for. A
+        // read that would wait ends it as well.
         for (int i : {output, errors, channel}) {
             if (watched[i].fd < 0) continue;
+            int held = 0;
+            if (ioctl(watched[i].fd, FIONREAD, &held) != 0) held = 0;
             fcntl(watched[i].fd, F_SETFL, fcntl(watched[i].fd, F_GETFL) | O_NONBLOCK);
-            while (watched[i].fd >= 0 && take(watched[i])) {
+            for (std::size_t left = static_cast<std::size_t>(std::max(held, 0)); left > 0 && watched[i].fd >= 0;) {
+                const std::size_t got = take(watched[i], left);
+                if (got == 0) break;
+                left -= got;
             }
         }
     }

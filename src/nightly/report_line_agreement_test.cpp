@@ -22,11 +22,16 @@ namespace {
 
 const std::string banner = "Brelna v1.0\r\nBirth-month census for the board's bulletin\r\n";
 
-// The text of each report line, as the recogniser keeps them.
+// The text of each report line the recogniser found, without its CR LF.
 std::vector<std::string> recognised(std::string_view output) {
     ReportScan scan;
     scanOutput(scan, output);
-    return scan.reports;
+    std::vector<std::string> texts;
+    for (const FatalError& failure : scan.failures) {
+        const std::string line = reportLine(failure);
+        texts.push_back(line.substr(2, line.size() - 4));
+    }
+    return texts;
 }
 
 std::vector<std::string> parsed(std::string_view output) {

@@ -1,5 +1,8 @@
 #include "nightly/report_scan.h"
 
+#include <climits>
+
+#include "config/settings.h"
 #include "core/failure.h"
 #include "core/report_line.h"
 
@@ -21,7 +24,6 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
             const std::string_view text = std::string_view(scan.line).substr(0, scan.line.size() - 1);
             if (auto failure = parseReport(text)) {
                 scan.reportSeen = true;
-                scan.reports.emplace_back(text);
                 scan.failures.push_back(std::move(*failure));
             }
         }
@@ -32,9 +34,13 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
 }
 
 void scanChannel(ChannelScan& scan, std::string_view piece) {
-    // A path and a configuration line at their longest, each byte escaped
-    // in four, and room for the rest.
-    constexpr std::size_t longest = 4 * (4096 + 32767) + 512;
+    // The longest line the program writes: the text of a configuration
+    // line and a path at their longest, each byte escaped in four, and room
+    // for the rest. The path is a name the walk found (below PATH_MAX) or,
+    // for a name that has no host path, the line's text with the file's
+    // name after it.
+    constexpr std::size_t longestPath = maxTextLength + PATH_MAX;
+    constexpr std::size_t longest = 4 * (maxTextLength + longestPath) + 512;
     for (char c : piece) {
         if (c != '\n') {
             if (scan.line.size() < longest)

@@ -21,8 +21,7 @@ struct ReportScan {
     bool lineTooLong = false;    // the current line is longer than any report
     bool afterCrLf = false;      // the bytes before the current line end with CR LF
     bool reportSeen = false;
-    std::vector<std::string> reports;   // the text of each report line, in order, without CR LF
-    std::vector<FatalError> failures;   // the failure of each, read once: its code and place
+    std::vector<FatalError> failures;   // the failure of each report line, in order: its code and place
 };
 
 // Feeds the next piece of output; pieces may split lines anywhere.

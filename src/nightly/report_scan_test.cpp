@@ -18,6 +18,16 @@ bool seenIn(std::string_view output) {
 
 const std::string banner = "Brelna v1.0\r\nBirth-month bulletin\r\n";
 
+// The text of each report line the scan found, without its CR LF.
+std::vector<std::string> textsOf(const ReportScan& scan) {
+    std::vector<std::string> texts;
+    for (const FatalError& failure : scan.failures) {
+        const std::string line = reportLine(failure);
+        texts.push_back(line.substr(2, line.size() - 4));
+    }
+    return texts;
+}
+
 // Every line the reporter can make is recognised, whatever the place.
 TEST(ReportScan, EveryReportOfTheReporter) {
     int codes = 0;
@@ -97,13 +107,13 @@ TEST(ReportScan, NoCarriageReturnInsideTheLine) {
             for (std::size_t at = 0; at < output.size(); at += size)
                 scanOutput(scan, std::string_view(output).substr(at, size));
             EXPECT_FALSE(scan.reportSeen) << "pieces of " << size;
-            EXPECT_TRUE(scan.reports.empty());
+            EXPECT_TRUE(scan.failures.empty());
         }
     }
     // The report after output that ends in a CR of its own.
     ReportScan scan;
     scanOutput(scan, banner + "@X1F\xDB\r" + "\r\n" + report + "\r\n");
-    EXPECT_EQ(scan.reports, std::vector<std::string>{report});
+    EXPECT_EQ(textsOf(scan), std::vector<std::string>{report});
 }
 
 // The explanation needs each report, in order, and nothing else.
@@ -112,7 +122,7 @@ TEST(ReportScan, EachReportIsKeptInOrder) {
     const std::string second = "Device I/O error in module BRELNA10 at address 7E11:0021";
     ReportScan scan;
     scanOutput(scan, banner + "\r\n" + first + "\r\nx" + second + "\r\n\r\n" + second + "\r\n");
-    EXPECT_EQ(scan.reports, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(textsOf(scan), (std::vector<std::string>{first, second}));
 }
 
 // The bulletin written to standard output (prefix SCRN:) is not a report,

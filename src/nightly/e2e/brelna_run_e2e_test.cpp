@@ -2,6 +2,7 @@
 // temporary directories: its output must be brelna's byte for byte, and its
 // exit status must tell a failed run from a good one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,32 @@ TEST_F(BrelnaRun, AProcessLeftBehindWithTheOutputOpenDoesNotHoldTheRun) {
         EXPECT_EQ(r.output, "before\n");
         EXPECT_EQ(r.errors, "brelna-run: /bin/sh ended with status 3\n");
     }
+}
+
+// Nor does one that goes on writing into the output: what the pipe held
+// when the program ended is passed on, and no more. The test reads the
+// wrapper's output a byte at a time, so that the writer left behind keeps
+// the pipe full whenever the wrapper reads it; the process ends once the
+// wrapper lets go of the pipe.
+TEST_F(BrelnaRun, AProcessLeftBehindThatGoesOnWritingDoesNotHoldTheRun) {
+    // The program ends once the writer has written (a byte through a FIFO)
+    // and it has written 256 KiB of its own, more than the pipes between
+    // it and the test hold: at its end they are full.
+    const std::string started = dir + "/started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    const std::string script = "{ yes | { head -c 1 >\"$0\"; cat; }; } 2>/dev/null & head -c 1 \"$0\" >/dev/null; "
+                               "head -c 262144 /dev/zero; exit 0";
+    test::StartedRun run(dir, {.program = wrapper, .args = {"/bin/sh", "-c", script, started}});
+    // Far more than the pipe holds and the program wrote.
+    constexpr std::size_t bound = std::size_t{4} << 20;
+    std::size_t passed = 0;
+    char byte = 0;
+    while (passed <= bound && ::read(run.output, &byte, 1) == 1) ++passed;
+    ASSERT_LE(passed, bound) << "the wrapper passed on what the process left behind wrote after the end";
+    const RunResult r = run.finish();
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
 }
 
 TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {

@@ -27,6 +27,7 @@
 
 #include "support/board.h"
 #include "support/fault_run.h"
+#include "support/report_line.h"
 #include "support/run.h"
 #include "support/shim_hold.h"
 
@@ -354,6 +355,63 @@ TEST(Explained, TheExplanationIsWhatTheChannelTells) {
         EXPECT_EQ(f.output, "\r\n" + report + "\r\n");
         EXPECT_EQ(f.errors, c.said);
     }
+}
+
+// A run that has no free file handle when it opens BRELNA.CFG reports File
+// not found: the hint says what it was, not that BRELNA.CFG is missing. The
+// open of BRELNA.CFG in the program alone is refused with EMFILE (the shim
+// preloaded into the program, not into the wrapper).
+TEST(Explained, NoFreeFileHandleIsNoMissingConfiguration) {
+    Board b;
+    plainBoard(b, goodConfig);
+    const std::string log = b.dir + ".log";
+    test::runWith(b.runIn, {.program = brelna, .environment = test::faultEnvironment({}, log)});
+    long k = 0;
+    for (const test::ShimCall& c : test::readShimLog(log))
+        if (k == 0 && c.op == "open" && c.name.ends_with("BRELNA.CFG")) k = c.k;
+    std::filesystem::remove(log);
+    ASSERT_NE(k, 0) << "no open of BRELNA.CFG in the log";
+    std::vector<std::string> args = {"/usr/bin/env"};
+    for (const std::string& entry : test::faultEnvironment({"open", k, "EMFILE"})) args.push_back(entry);
+    args.push_back(brelna);
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = args});
+    EXPECT_EQ(f.status, 1);
+    ASSERT_EQ(test::reportedMessages(f.output), std::vector<std::string>{"File not found"}) << f.output << f.errors;
+    EXPECT_EQ(f.errors.find("there is no BRELNA.CFG"), std::string::npos) << f.errors;
+    EXPECT_NE(f.errors.find("hint: the run had no free file handle"), std::string::npos) << f.errors;
+}
+
+// A command that a hint gives for BRELNA.CFG names the board's own
+// BRELNA.CFG, whatever path a channel line gives: the channel is written by
+// the program, which --as-owner runs as the board's owner, and the command
+// is for the operator (root) to run.
+TEST(Explained, TheHintsCommandForBrelnaCfgNamesTheBoardsOwn) {
+    Board b;
+    plainBoard(b, "Board\n\nBDAY\n100\n\n");
+    const std::string report = "Input past end of file in module BRELNA10 at address 15E5:0041";
+    const std::string told = "brelna-report code=62 address=15E5:0041 file=configuration action=reading "
+                             "path=/etc/passwd line=0 named= error= record=0 created=no";
+    const std::string script =
+        "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' '" + told + "' >&\"$BRELNA_REPORT_FD\"";
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.errors.find("(sed -i 's/\\r*$/\\r/' " + b.runIn + "/BRELNA.CFG)"), std::string::npos) << f.errors;
+    EXPECT_EQ(f.errors.find("sed -i 's/\\r*$/\\r/' /etc/passwd"), std::string::npos) << f.errors;
+}
+
+// The longest channel line the program writes is read with its facts: a
+// line 2 as long as a line of BRELNA.CFG may be, every byte of it one the
+// channel escapes in four, stands in the line twice (as the text and in
+// the name the run made of it).
+TEST(Explained, TheLongestChannelLineIsToldWithItsFacts) {
+    Board b;
+    const std::string line2(32767, '\xE9');
+    plainBoard(b, crlf({"Board", line2, "BDAY", "100", ""}));
+    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {brelna}});
+    EXPECT_EQ(f.status, 1);
+    const std::string told = "brelna-run: in " + b.runIn + ": opening the user file that line 2 of BRELNA.CFG names";
+    EXPECT_EQ(f.errors.rfind(told, 0), 0u) << f.errors.substr(0, 300);
+    EXPECT_NE(f.errors.find("\\xE9USERS.DAT\"): Bad file name"), std::string::npos) << f.errors.substr(0, 300);
 }
 
 // ---- --keep-bulletin ---------------------------------------------------------
