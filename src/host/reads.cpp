@@ -70,10 +70,4 @@ void raiseKept(Handle h, const KeptFailure& kept) {
     reraise(kept.failure);
 }
 
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where) {
-    const ReadResult r = tryReadAt(h, offset, into, n, where);
-    if (r.refusal) raiseKept(h, *r.refusal);
-    return r.got;
-}
-
 }  // namespace brelna::host

@@ -17,9 +17,6 @@ namespace brelna::host {
 // for now.
 std::size_t readNext(Handle h, char* into, std::size_t n, std::source_location where = std::source_location::current());
 
-// Reads up to n bytes at an offset; fewer (or 0) where the file ends.
-std::size_t readAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where = std::source_location::current());
-
 // ---- Reads for a scan on several threads -------------------------------------
 //
 // A failure must not leave the thread that met it: these give the failure
@@ -40,7 +37,8 @@ struct ReadResult {
     std::int64_t lockStart = -1;         // refused by another process's record lock: its first byte (>= offset)
 };
 
-// readAt, giving a refusal back instead of raising it; the file stays open.
+// Reads up to n bytes at an offset, fewer (or 0) where the file ends,
+// giving a refusal back instead of raising it; the file stays open.
 // Safe on several threads at once, while no other operation runs on the file.
 ReadResult tryReadAt(Handle h, std::int64_t offset, char* into, std::size_t n, std::source_location where);
 

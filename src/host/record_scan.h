@@ -63,7 +63,7 @@ struct RecordScan {
 // stays a value (a KeptFailure) on the thread that met it; when every thread
 // has stopped (each stops once a failure at a lower record is known), the
 // failure of the lowest record, if any, is raised here with raiseKept: a
-// failed read ends as readAt's does, and is placed at `readPlace`. When
+// failed read ends as a raising read does, and is placed at `readPlace`. When
 // memory is short the scan makes do with fewer threads and smaller blocks,
 // down to one record at a time on the calling thread, with the same result;
 // std::bad_alloc only when not even one record's buffer can be had.

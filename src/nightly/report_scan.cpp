@@ -8,29 +8,41 @@
 
 namespace brelna::nightly {
 
+namespace {
+
+// Feeds a piece to the line, handing each line ended by a LF (without it) to
+// `whole` with whether it was longer than `longest`.
+template <class Whole>
+void splitLines(PartLine& line, std::string_view piece, std::size_t longest, Whole&& whole) {
+    for (char c : piece) {
+        if (c != '\n') {
+            if (line.bytes.size() < longest)
+                line.bytes += c;
+            else
+                line.tooLong = true;
+            continue;
+        }
+        whole(std::string_view(line.bytes), line.tooLong);
+        line.bytes.clear();
+        line.tooLong = false;
+    }
+}
+
+}  // namespace
+
 void scanOutput(ReportScan& scan, std::string_view piece) {
     // A line longer than a report, with its CR, is none and is not kept.
     static const std::size_t longest = longestReportText() + 1;
-    for (char c : piece) {
-        if (c != '\n') {
-            if (scan.line.size() < longest)
-                scan.line += c;
-            else
-                scan.lineTooLong = true;
-            continue;
-        }
-        const bool endsInCr = !scan.line.empty() && scan.line.back() == '\r';
-        if (scan.afterCrLf && endsInCr && !scan.lineTooLong) {
-            const std::string_view text = std::string_view(scan.line).substr(0, scan.line.size() - 1);
-            if (auto failure = parseReport(text)) {
+    splitLines(scan.line, piece, longest, [&](std::string_view line, bool tooLong) {
+        const bool endsInCr = !line.empty() && line.back() == '\r';
+        if (scan.afterCrLf && endsInCr && !tooLong) {
+            if (auto failure = parseReport(line.substr(0, line.size() - 1))) {
                 scan.reportSeen = true;
                 scan.failures.push_back(std::move(*failure));
             }
         }
         scan.afterCrLf = endsInCr;
-        scan.line.clear();
-        scan.lineTooLong = false;
-    }
+    });
 }
 
 void scanChannel(ChannelScan& scan, std::string_view piece) {
@@ -41,19 +53,10 @@ void scanChannel(ChannelScan& scan, std::string_view piece) {
     // name after it.
     constexpr std::size_t longestPath = maxTextLength + PATH_MAX;
     constexpr std::size_t longest = 4 * (maxTextLength + longestPath) + 512;
-    for (char c : piece) {
-        if (c != '\n') {
-            if (scan.line.size() < longest)
-                scan.line += c;
-            else
-                scan.lineTooLong = true;
-            continue;
-        }
-        if (!scan.lineTooLong)
-            if (auto failure = parseChannel(scan.line)) scan.reports.push_back(std::move(*failure));
-        scan.line.clear();
-        scan.lineTooLong = false;
-    }
+    splitLines(scan.line, piece, longest, [&](std::string_view line, bool tooLong) {
+        if (!tooLong)
+            if (auto failure = parseChannel(line)) scan.reports.push_back(std::move(*failure));
+    });
 }
 
 }  // namespace brelna::nightly

@@ -11,14 +11,20 @@
 
 namespace brelna::nightly {
 
+// A line read piece by piece: its bytes so far, kept only up to the longest
+// line the reader can use; a longer one is marked, not kept.
+struct PartLine {
+    std::string bytes;
+    bool tooLong = false;
+};
+
 // A report is a line of its own: CR LF, one of the fixed failure messages,
 // " in module BRELNA10 at address ", two groups of four upper-case
 // hexadecimal digits joined by a colon, CR LF. Only such a whole line counts:
 // a bulletin written to standard output (a bulletin prefix of SCRN:) holds no
 // line of that form, and text that merely contains one is not a report.
 struct ReportScan {
-    std::string line;            // the current line so far (kept only up to a report's length)
-    bool lineTooLong = false;    // the current line is longer than any report
+    PartLine line;               // the current line so far
     bool afterCrLf = false;      // the bytes before the current line end with CR LF
     bool reportSeen = false;
     std::vector<FatalError> failures;   // the failure of each report line, in order: its code and place
@@ -31,8 +37,7 @@ void scanOutput(ReportScan& scan, std::string_view piece);
 // channel's form, parsed. A line of another form, or one longer than any
 // the program writes, is passed over.
 struct ChannelScan {
-    std::string line;          // the current line so far
-    bool lineTooLong = false;  // the current line is longer than any channel line
+    PartLine line;  // the current line so far
     std::vector<FatalError> reports;
 };
 
