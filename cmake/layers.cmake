@@ -17,7 +17,8 @@ set(layer_paths
   src/host/                    host           # every Linux call: open files, reads and the threaded record scan, lock probes,
                                               # the error table, names, the safe walk and the trust rule, the terminal, the
                                               # signal settings, a call made again after a signal
-  src/config/                  config         # BRELNA.CFG opened (and what a refusal means for it) and read into the settings
+  src/config/                  config         # BRELNA.CFG opened (and what a refusal means for it) and read into the settings;
+                                              # the naming of each file of the run (its concern, full name and walk)
   src/stats/                   stats          # the numeric value of a text, the usual dates, the tally and the figures (pure)
   src/user_file/               user_file      # the user file's opening (read-write, else write only, else read only; created
                                               # empty when missing) and what a refusal means for it, its reader, its

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/file_naming.h"
 #include "host/files.h"
 
 namespace brelna {
@@ -43,21 +44,13 @@ std::string bulletinFileName(std::string_view bulletinPrefix) {
 
 host::Handle openBulletin(std::string_view bulletinPrefix, std::shared_ptr<FileConcern>& concern,
                           std::source_location where) {
-    concern = std::make_shared<FileConcern>();
-    concern->subject = Subject::Bulletin;
-    concern->configurationLine = 3;
-    concern->lineText = bulletinPrefix;
-    const host::FileUse use{rules, concern};
-    const std::string text = bulletinFileName(bulletinPrefix);
-    // A name without a host path (a bad one, another drive) stands as the run made it.
-    concern->path = text;
-    const FullName name = host::fullFileNameHere(text, use.concern, where);
-    if (name.device != Device::None || name.drive == 'C') concern->path = host::spelledPath(name);
+    NamedFile f;
+    nameFile(f, Subject::Bulletin, 3, bulletinPrefix, bulletinFileName(bulletinPrefix), rules, where);
+    concern = f.concern;
+    const host::FileUse use{rules, f.concern};
     // A device is written as it comes: it has nothing to truncate.
-    if (name.device != Device::None) return host::openDevice(name.device, writeOnly, use, where);
-    host::HostPlace place;
-    host::findPlace(name, place, use.rules, use.concern, where);
-    concern->path = place.path;
+    if (f.name.device != Device::None) return host::openDevice(f.name.device, writeOnly, use, where);
+    const host::HostPlace& place = f.place;
     host::Handle h = host::openExisting(place, {writeOnly, false, true}, use, where);
     if (h == host::noHandle) {
         h = host::createEmpty(place, use, where);

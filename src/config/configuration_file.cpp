@@ -1,5 +1,6 @@
 #include "config/configuration_file.h"
 
+#include "config/file_naming.h"
 #include "host/files.h"
 
 namespace brelna {
@@ -23,16 +24,12 @@ constexpr host::Access readOnly[] = {host::Access::Read};
 host::FileRules configurationRules() { return rules; }
 
 host::Handle openConfiguration(std::shared_ptr<FileConcern>& concern, std::source_location where) {
-    concern = std::make_shared<FileConcern>();
-    concern->subject = Subject::Configuration;
-    const host::FileUse use{rules, concern};
-    const FullName name = host::fullFileNameHere("BRELNA.CFG", use.concern, where);
-    concern->path = host::spelledPath(name);
-    if (name.device != Device::None) return host::openDevice(name.device, readOnly, use, where);
-    host::HostPlace place;
-    host::findPlace(name, place, use.rules, use.concern, where);
-    concern->path = place.path;
-    return host::openExisting(place, {readOnly, true, false}, use, where);
+    NamedFile f;
+    nameFile(f, Subject::Configuration, 0, {}, "BRELNA.CFG", rules, where);
+    concern = f.concern;
+    const host::FileUse use{rules, f.concern};
+    if (f.name.device != Device::None) return host::openDevice(f.name.device, readOnly, use, where);
+    return host::openExisting(f.place, {readOnly, true, false}, use, where);
 }
 
 }  // namespace brelna

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/file_naming.h"
 #include "host/files.h"
 
 namespace brelna {
@@ -34,21 +35,14 @@ host::FileRules userFileRules() { return rules; }
 
 host::Handle openUserFile(std::string_view userPrefix, std::shared_ptr<FileConcern>& concern,
                           std::source_location where) {
-    concern = std::make_shared<FileConcern>();
-    concern->subject = Subject::UserFile;
-    concern->configurationLine = 2;
-    concern->lineText = userPrefix;
-    const host::FileUse use{rules, concern};
     std::string text(userPrefix);
     text += "USERS.DAT";
-    // A name without a host path (a bad one, another drive) stands as the run made it.
-    concern->path = text;
-    const FullName name = host::fullFileNameHere(text, use.concern, where);
-    if (name.device != Device::None || name.drive == 'C') concern->path = host::spelledPath(name);
-    if (name.device != Device::None) return host::openDevice(name.device, ways, use, where);
-    host::HostPlace place;
-    host::findPlace(name, place, use.rules, use.concern, where);
-    concern->path = place.path;
+    NamedFile f;
+    nameFile(f, Subject::UserFile, 2, userPrefix, text, rules, where);
+    concern = f.concern;
+    const host::FileUse use{rules, f.concern};
+    if (f.name.device != Device::None) return host::openDevice(f.name.device, ways, use, where);
+    const host::HostPlace& place = f.place;
     host::Handle h = host::openExisting(place, {ways, false, true}, use, where);
     if (h != host::noHandle) return h;
     // Missing: created empty and closed, then opened as if it had been there
