@@ -129,10 +129,9 @@ Refusal lockProbeRefusal(int error) { return {errnoClassOf(error), error == EWOU
 
 FatalError refusedFailure(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
                           const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
-    FatalError e = failureAt(failureFor(op, refusal.errnoClass, kind, fileRules), placeOf(where));
-    e.action = actionOf(op);
+    FatalError e =
+        failureAt(failureFor(op, refusal.errnoClass, kind, fileRules), placeOf(where), actionOf(op), concern);
     e.systemError = refusal.systemError;
-    e.file = concern;
     return e;
 }
 
