@@ -39,7 +39,6 @@ namespace {
     reraise(failureAt(code, placeOf(where), Action::Naming, file));
 }
 
-
 constexpr std::size_t maxFullLength = 129;
 constexpr std::size_t maxNameLength = 8;
 constexpr std::size_t maxExtensionLength = 3;
