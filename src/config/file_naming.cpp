@@ -3,7 +3,7 @@
 namespace brelna {
 
 void nameFile(NamedFile& f, Subject subject, std::uint8_t line, std::string_view lineText, std::string_view fileName,
-                   host::FileRules rules, std::source_location where) {
+              host::FileRules rules, std::source_location where) {
     f.concern = std::make_shared<FileConcern>();
     f.concern->subject = subject;
     f.concern->configurationLine = line;

@@ -29,6 +29,6 @@ struct NamedFile {
 // once it is in full form, and the path the walk found once it is found. A
 // failure of naming or of the walk is raised at `where`, by `rules`.
 void nameFile(NamedFile& f, Subject subject, std::uint8_t line, std::string_view lineText, std::string_view fileName,
-                   host::FileRules rules, std::source_location where);
+              host::FileRules rules, std::source_location where);
 
 }  // namespace brelna

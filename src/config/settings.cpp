@@ -24,10 +24,7 @@ int peekByte(TextSource& s, std::source_location where) {
 
 // A line that cannot be read: it concerns the source's file, being read.
 [[noreturn]] void raiseLine(const TextSource& s, FailureCode code, std::source_location where) {
-    FatalError e = failureAt(code, placeOf(where));
-    e.action = Action::Reading;
-    e.file = s.file;
-    reraise(e);
+    reraise(failureAt(code, placeOf(where), Action::Reading, s.file));
 }
 
 }  // namespace

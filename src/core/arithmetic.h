@@ -18,10 +18,7 @@ namespace brelna {
 // created it.
 [[noreturn]] inline void raiseFigures(FailureCode code, std::source_location where,
                                       const std::shared_ptr<const FileConcern>& counted = {}) {
-    FatalError e = failureAt(code, placeOf(where));
-    e.action = Action::Figures;
-    e.file = counted;
-    reraise(e);
+    reraise(failureAt(code, placeOf(where), Action::Figures, counted));
 }
 
 // a / b in double precision.

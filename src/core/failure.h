@@ -104,6 +104,16 @@ inline FatalError failureAt(FailureCode code, Place place) {
     return e;
 }
 
+// A failure of that code at that place, met while doing `action`,
+// concerning `file` (null: no file). Copies the pointer: it allocates nothing.
+inline FatalError failureAt(FailureCode code, Place place, Action action,
+                            const std::shared_ptr<const FileConcern>& file = nullptr) {
+    FatalError e = failureAt(code, place);
+    e.action = action;
+    e.file = file;
+    return e;
+}
+
 // A stable 16-bit number for a source file, from its base name: a hash, so
 // that moving a statement to another file or line changes its place.
 constexpr std::uint16_t fileNumberOf(const char* path) {

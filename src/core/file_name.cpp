@@ -36,12 +36,8 @@ namespace {
 // A name that cannot be put in full form: a failure of naming the file.
 [[noreturn]] void refuseName(FailureCode code, const std::source_location& where,
                              const std::shared_ptr<const FileConcern>& file) {
-    FatalError e = failureAt(code, placeOf(where));
-    e.action = Action::Naming;
-    e.file = file;
-    reraise(e);
+    reraise(failureAt(code, placeOf(where), Action::Naming, file));
 }
-
 
 constexpr std::size_t maxFullLength = 129;
 constexpr std::size_t maxNameLength = 8;

@@ -14,16 +14,23 @@ namespace {
 constexpr std::string_view middle = " in module BRELNA10 at address ";
 constexpr std::size_t addressLength = 9;  // XXXX:XXXX
 
-// Four upper-case hexadecimal digits.
-std::optional<std::uint16_t> hex4(std::string_view t) {
-    if (t.size() != 4) return std::nullopt;
+// Upper-case hexadecimal digits, as many as the text has.
+std::optional<unsigned> hexValue(std::string_view t) {
     unsigned v = 0;
     for (const char c : t) {
         const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
         if (d < 0) return std::nullopt;
         v = v * 16 + static_cast<unsigned>(d);
     }
-    return static_cast<std::uint16_t>(v);
+    return v;
+}
+
+// Four upper-case hexadecimal digits.
+std::optional<std::uint16_t> hex4(std::string_view t) {
+    if (t.size() != 4) return std::nullopt;
+    const auto v = hexValue(t);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
 }
 
 std::optional<Place> parseAddress(std::string_view address) {
@@ -166,7 +173,7 @@ std::optional<std::string> unescapedValue(std::string_view value) {
         }
         // \xNN, two upper-case hexadecimal digits.
         if (value.size() - i < 4 || value[i + 1] != 'x') return std::nullopt;
-        const auto byte = hex4("00" + std::string(value.substr(i + 2, 2)));
+        const auto byte = hexValue(value.substr(i + 2, 2));
         if (!byte) return std::nullopt;
         bytes += static_cast<char>(*byte);
         i += 3;

@@ -127,13 +127,17 @@ Refusal refusalOf(int error) { return {errnoClassOf(error), error}; }
 
 Refusal lockProbeRefusal(int error) { return {errnoClassOf(error), error == EWOULDBLOCK ? 0 : error}; }
 
+FatalError refusedFailure(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
+                          const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
+    FatalError e =
+        failureAt(failureFor(op, refusal.errnoClass, kind, fileRules), placeOf(where), actionOf(op), concern);
+    e.systemError = refusal.systemError;
+    return e;
+}
+
 void raiseRefused(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
                   const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
-    FatalError e = failureAt(failureFor(op, refusal.errnoClass, kind, fileRules), placeOf(where));
-    e.action = actionOf(op);
-    e.systemError = refusal.systemError;
-    e.file = concern;
-    reraise(e);
+    reraise(refusedFailure(op, refusal, kind, fileRules, concern, where));
 }
 
 }  // namespace brelna::host

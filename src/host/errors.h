@@ -4,7 +4,7 @@
 // reports, a missing directory on the way, the refusals of an open file) are
 // this layer's one table; what a refused open or create means for one file
 // is a rule of the stage that opens it, handed in as a table of its own.
-// Every refused call of the file layer becomes its failure in raiseRefused.
+// Every refused call of the file layer becomes its failure in refusedFailure.
 #pragma once
 
 #include <cstdint>
@@ -107,7 +107,7 @@ Action actionOf(Operation op);
 // A refused call: its errno class and the errno it gave (0 when no call gave
 // one: a lock probe that met another's lock, a directory where a file was
 // wanted, a write taken in part). The one shape in which this layer holds a
-// refusal until raiseRefused makes it the run's failure.
+// refusal until refusedFailure makes it the run's failure.
 struct Refusal {
     ErrnoClass errnoClass = ErrnoClass::Other;
     int systemError = 0;
@@ -120,8 +120,12 @@ Refusal refusalOf(int error);
 // lock, else the errno of the probe itself): a lock met gives no errno.
 Refusal lockProbeRefusal(int error);
 
-// Stops the run with the failure of a refused call at `where`, carrying the
-// file's concern (shared, never looked into), the action and the errno.
+// The failure of a refused call at `where`, carrying the file's concern
+// (shared, never looked into), the action and the errno.
+FatalError refusedFailure(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
+                          const std::shared_ptr<const FileConcern>& concern, std::source_location where);
+
+// Stops the run with that failure.
 [[noreturn]] void raiseRefused(Operation op, const Refusal& refusal, FileKind kind, FileRules fileRules,
                                const std::shared_ptr<const FileConcern>& concern, std::source_location where);
 

@@ -111,16 +111,18 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
     const std::size_t count = name.parts.size();
     std::string& path = place.path;
     path.clear();
+    // The path grows by one part for each part the walk takes.
+    auto addPart = [&path](const std::string& part) {
+        path += '/';
+        path += part;
+    };
     // The working directory's own parts as the system reported them.
     const std::size_t firstWalked = name.belowWorkingDirectory ? name.workingParts : 0;
-    for (std::size_t i = 0; i < firstWalked && i + 1 < count; ++i) {
-        path += '/';
-        path += name.parts[i];
-    }
+    for (std::size_t i = 0; i < firstWalked && i + 1 < count; ++i) addPart(name.parts[i]);
     for (std::size_t i = firstWalked; i + 1 < count; ++i) {
         const std::string& part = name.parts[i];
         if (part.empty()) {  // two separators in a row: the same directory
-            path += '/';
+            addPart(part);
             continue;
         }
         const std::string entry = i < name.workingParts ? part : entryFor(place.directory, part);
@@ -128,24 +130,19 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
         if (next.error != 0) failed(next.error);
         closeDirectory(place.directory);
         place.directory = next.fd;
-        path += '/';
-        path += entry;
+        addPart(entry);
     }
     // A name of no parts stands for the root, one that ends in the working
     // directory's own parts for that directory: the entry "" is the
     // directory reached itself.
     if (count == 0 || (name.belowWorkingDirectory && count == name.workingParts)) {
-        if (count > 0) {
-            path += '/';
-            path += name.parts.back();
-        }
+        if (count > 0) addPart(name.parts.back());
         if (path.empty()) path = "/";
         return;
     }
     const std::string& last = name.parts.back();
     place.entry = count <= name.workingParts || last.empty() ? last : entryFor(place.directory, last);
-    path += '/';
-    path += place.entry;
+    addPart(place.entry);
 }
 
 }  // namespace brelna::host

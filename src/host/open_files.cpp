@@ -146,14 +146,8 @@ bool anyOpen() {
 }
 
 void requireAllClosed(std::source_location where) {
-    for (const OpenFile& f : table) {
-        if (f.inUse) {
-            FatalError e = failureAt(FailureCode::InternalError, placeOf(where));
-            e.action = Action::ProgramFault;
-            e.file = f.concern;
-            reraise(e);
-        }
-    }
+    for (const OpenFile& f : table)
+        if (f.inUse) reraise(failureAt(FailureCode::InternalError, placeOf(where), Action::ProgramFault, f.concern));
 }
 
 void closeFirstOpen(std::source_location where) {

@@ -14,13 +14,10 @@ namespace brelna::host {
 namespace {
 
 ReadResult readFailure(const OpenFile& f, std::size_t got, const Refusal& refusal, std::source_location where) {
-    FatalError e = failureAt(failureFor(Operation::Read, refusal.errnoClass, f.kind, {}), placeOf(where));
-    e.action = actionOf(Operation::Read);
-    e.systemError = refusal.systemError;
-    e.file = f.concern;
     ReadResult r;
     r.got = got;
-    r.refusal = KeptFailure{e, !isDeviceReport(refusal.errnoClass)};
+    r.refusal = KeptFailure{refusedFailure(Operation::Read, refusal, f.kind, {}, f.concern, where),
+                            !isDeviceReport(refusal.errnoClass)};
     return r;
 }
 

@@ -42,12 +42,7 @@ void openReportChannel() {
 bool hasReportChannel() { return channel >= 0; }
 
 void writeReportChannel(std::string_view bytes) {
-    if (channel < 0) return;
-    while (!bytes.empty()) {
-        const ssize_t done = retrying([&] { return ::write(channel, bytes.data(), bytes.size()); });
-        if (done <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
+    if (channel >= 0) writeAll(channel, bytes);
 }
 
 }  // namespace brelna::host

@@ -27,13 +27,7 @@ void holdClosedStandardDescriptors() {
     }
 }
 
-void writeStandardOutput(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = retrying([&] { return ::write(1, bytes.data(), bytes.size()); });
-        if (done <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-}
+void writeStandardOutput(std::string_view bytes) { writeAll(1, bytes); }
 
 bool standardOutputIsTerminal() { return ::isatty(1) == 1; }
 

@@ -281,9 +281,12 @@ std::string hintFor(Explaining& e) {
         }
         return "a directory on the way does not exist, or is no directory";
     case FailureCode::PathFileAccessError: {
-        if (e.ranAsRoot)
-            if (const auto refused = rootRunRefusal(e.directory, e.configurationPath(), e.path()))
-                return rootRunHint(*refused, e.directory, e.configurationPath());
+        if (e.ranAsRoot) {
+            // Found once: each look lists the board's directory.
+            const std::string configurationPath = e.configurationPath();
+            if (const auto refused = rootRunRefusal(e.directory, configurationPath, e.path()))
+                return rootRunHint(*refused, e.directory, configurationPath);
+        }
         struct stat st {};
         const std::string path = e.path();
         if (isHostPath(path) && ::lstat(path.c_str(), &st) == 0) {

@@ -74,18 +74,6 @@ void say(const std::string& text) {
     std::fprintf(stderr, "brelna-run: %s\n", brelna::nightly::shown(text).c_str());
 }
 
-// Writes all of the bytes, or fails.
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            brelna::host::retrying([&] { return write(fd, bytes.data() + done, bytes.size() - done); });
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // SIGTERM or SIGHUP (the unit's stop, a package removal, a hang-up of the
 // terminal) stops the run, but not the wrapper: the signal is passed on to
 // the program and the wrapper goes on to its end, so that --keep-bulletin
@@ -294,7 +282,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
         }
         std::string piece(buffer, static_cast<std::size_t>(n));
         if (&p == &watched[errors]) {
-            writeAll(STDERR_FILENO, escapedErrors(piece));
+            brelna::host::writeAll(STDERR_FILENO, escapedErrors(piece));
             return piece.size();
         }
         if (&p == &watched[channel]) {
@@ -305,7 +293,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
         if (owner.switched) piece = escapedOutput(escape, piece);
         if (quiet)
             run.kept += piece;
-        else if (!run.outputLost && !writeAll(STDOUT_FILENO, piece))
+        else if (!run.outputLost && !brelna::host::writeAll(STDOUT_FILENO, piece))
             run.outputLost = true;  // read on all the same, so the program is not held up
         return static_cast<std::size_t>(n);
     };
@@ -342,7 +330,7 @@ Run runProgram(char* const* argv, bool quiet, const brelna::nightly::OwnerSwitch
     if (const std::string last = finishEscape(escape); !last.empty()) {
         if (quiet)
             run.kept += last;
-        else if (!run.outputLost && !writeAll(STDOUT_FILENO, last))
+        else if (!run.outputLost && !brelna::host::writeAll(STDOUT_FILENO, last))
             run.outputLost = true;
     }
     // Its end is seen first and the program reaped only after no signal
@@ -459,7 +447,7 @@ int main(int argc, char** argv) {
         sayWhat([&](std::vector<std::string>& notes) {
             brelna::nightly::afterRun(kept, {run.started, run.started && !failed, reports}, notes);
         }, "cannot put the bulletin of before the run back");
-    if (quiet && failed && !writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
+    if (quiet && failed && !brelna::host::writeAll(STDOUT_FILENO, run.kept)) run.outputLost = true;
     if (run.outputLost) {
         say("cannot write to standard output");
         failed = true;

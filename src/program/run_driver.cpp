@@ -84,9 +84,7 @@ bool holdReserve() {
 // The failure of a run short of memory: "Out of string space", the one
 // message for memory, at `where`.
 FatalError memoryShortage(std::source_location where = std::source_location::current()) {
-    FatalError e = failureAt(FailureCode::OutOfStringSpace, placeOf(where));
-    e.action = Action::Memory;
-    return e;
+    return failureAt(FailureCode::OutOfStringSpace, placeOf(where), Action::Memory);
 }
 
 // Runs one stage of the run. A shortage of memory anywhere in it (an

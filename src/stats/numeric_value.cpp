@@ -255,9 +255,7 @@ NumberResult tryNumericValue(std::string_view text) {
 }
 
 FatalError numberFailure(FailureCode code, std::source_location where) {
-    FatalError e = failureAt(code, placeOf(where));
-    e.action = Action::Number;
-    return e;
+    return failureAt(code, placeOf(where), Action::Number);
 }
 
 double numericValue(std::string_view text, std::source_location where) {

@@ -15,19 +15,10 @@ namespace brelna::view {
 namespace {
 
 using host::retrying;
+using host::writeAll;
 
 std::string reason() {
     return std::strerror(errno);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (n == 0) errno = ENOSPC;  // nothing taken: the device is full
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

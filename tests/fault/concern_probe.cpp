@@ -6,6 +6,8 @@
 //
 //   failure code=N action=A subject=S line=L text=T path=P errno=E created=0|1
 //
+// (the action and the subject in the words of the channel line).
+//
 // Its argument names the stage: configuration (open, read to the end,
 // close), user-file (open, measure, read record 1, close), bulletin (open,
 // write 600 bytes, close) or ending (the bulletin opened and written but
@@ -18,6 +20,7 @@
 #include "bulletin_file/bulletin_file.h"
 #include "config/configuration_file.h"
 #include "core/failure.h"
+#include "core/report_line.h"
 #include "host/files.h"
 #include "user_file/user_file_reader.h"
 
@@ -25,38 +28,11 @@ namespace {
 
 using namespace brelna;
 
-const char* subjectName(Subject s) {
-    switch (s) {
-    case Subject::None: return "none";
-    case Subject::Configuration: return "configuration";
-    case Subject::UserFile: return "user-file";
-    case Subject::Bulletin: return "bulletin";
-    }
-    return "?";
-}
-
-const char* actionName(Action a) {
-    switch (a) {
-    case Action::None: return "none";
-    case Action::Naming: return "naming";
-    case Action::Opening: return "opening";
-    case Action::Creating: return "creating";
-    case Action::Reading: return "reading";
-    case Action::Writing: return "writing";
-    case Action::Closing: return "closing";
-    case Action::Number: return "number";
-    case Action::Figures: return "figures";
-    case Action::Memory: return "memory";
-    case Action::ProgramFault: return "program-fault";
-    }
-    return "?";
-}
-
 void print(const FatalError& e) {
     const FileConcern none;
     const FileConcern& f = e.file ? *e.file : none;
-    std::cout << "failure code=" << static_cast<int>(e.code) << " action=" << actionName(e.action)
-              << " subject=" << subjectName(f.subject) << " line=" << static_cast<int>(f.configurationLine)
+    std::cout << "failure code=" << static_cast<int>(e.code) << " action=" << actionWord(e.action)
+              << " subject=" << subjectWord(f.subject) << " line=" << static_cast<int>(f.configurationLine)
               << " text=" << f.lineText << " path=" << f.path << " errno=" << e.systemError
               << " created=" << (f.createdByRun ? 1 : 0) << "\n";
 }

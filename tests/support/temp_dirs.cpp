@@ -11,29 +11,31 @@
 namespace brelna::test {
 namespace {
 
-// The first directory from "/" to dir (dir included) that a run as root
-// may not trust, or "" when there is none.
-std::string untrustedOnTheWay(const std::string& dir) {
+// The first directory from "/" to dir (dir included) that cannot be looked
+// at or whose status `refused` refuses, or "" when there is none.
+template <class Refused>
+std::string firstOnTheWay(const std::string& dir, Refused refused) {
     for (std::size_t end = 1; end <= dir.size(); ++end) {
         if (end != dir.size() && dir[end] != '/') continue;
         const std::string prefix = dir.substr(0, end);
         struct stat st {};
-        if (::stat(prefix.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return prefix;
+        if (::stat(prefix.c_str(), &st) != 0 || refused(st)) return prefix;
     }
     return "";
+}
+
+// The first directory from "/" to dir (dir included) that a run as root
+// may not trust, or "" when there is none.
+std::string untrustedOnTheWay(const std::string& dir) {
+    return firstOnTheWay(dir, [](const struct stat& st) {
+        return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    });
 }
 
 // The first directory from "/" to dir (dir included) that other users
 // cannot pass through (no search bit for others), or "" when there is none.
 std::string closedOnTheWay(const std::string& dir) {
-    for (std::size_t end = 1; end <= dir.size(); ++end) {
-        if (end != dir.size() && dir[end] != '/') continue;
-        const std::string prefix = dir.substr(0, end);
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return prefix;
-    }
-    return "";
+    return firstOnTheWay(dir, [](const struct stat& st) { return (st.st_mode & S_IXOTH) == 0; });
 }
 
 // Makes base (mode 0755) unless it is there; false when it cannot be made.
