@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work for each counted record: the numeric value of its 9-byte birth
 // date, rounded to single precision, and the month it gives: once through
 // the whole numeric value alone, and once as the tally does it, with the

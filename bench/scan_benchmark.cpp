@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run on the largest user file there can be (2,097,151 records,
 // 2 GiB), against `cat FILE > /dev/null` on the same file, in turns, in three
 // states of the page cache:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads every #include of the sources against the table of layers
 # (cmake/layers.cmake) and fails on one that runs upward or across, on a
 # system interface included outside the layers that call Linux, on an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The layer check must catch what it is there for: a copy of the sources
 # passes it, and each fault planted in the copy fails it with its own line.
 #   cmake -DSOURCE_DIR=<top> -DSCRATCH=<empty dir> -P cmake/check_layers_test.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every manual page of the source tree (man/*.1, so that a new page is
 # checked without being listed) formats without a single warning: groff with
 # every warning on (-ww), and man as a reader runs it, with its own warnings

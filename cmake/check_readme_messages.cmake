@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's tables of messages against the program's own list of them
 # (failureCodes(), printed by the built failure_messages): every message has
 # a row in the table of messages ("| message | when |") and one in the

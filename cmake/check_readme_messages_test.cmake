@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The check of the README's tables of messages must catch what it is there
 # for: the README passes it, and each fault planted in a copy fails it with
 # its own line.

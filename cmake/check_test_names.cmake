@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Lists the build's tests as ctest names them and fails on a name that shows a
 # test parameter as raw bytes ("GetParam() = 24-byte object <60-22 ...>"):
 # such a case cannot be told by its name. The fix is a printer for the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # For the test scripts run with cmake -P: a new, empty directory under
 # $TMPDIR (or /tmp), named after `name` and a random suffix, in `var`.
 function(fresh_dir var name)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shipped programs and every library of the project they link are built
 # with the hardening flags that dpkg-buildflags gives on Debian 12 for
 # DEB_BUILD_MAINT_OPTIONS=hardening=+all: the stack protector, checked string,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the programs, the units of the nightly run, the manual pages and
 # the package's documents, and the Debian package.
 #   cmake --install build --prefix /usr/local      (DESTDIR is honoured)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The table of layers: which folder holds which layer, and which layers
 # each may include. One folder is one layer; a file's layer is that of the
 # longest folder below that holds it (tests/support/ within tests/; the

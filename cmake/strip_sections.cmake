@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # At install time, after the install rules' own strip: removes the .comment
 # and .note sections from the installed programs, as Debian's packaging does,
 # when the install strips (cmake --install --strip, cpack with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a failed property stops the target with a
 // description. Under the fuzzer it aborts, so that the input is kept as a
 // crash; when the test suite replays the corpus it throws, so that the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader over any bytes, handed over in pieces of any size:
 // the lines (or the failure) that an independent reading of the line rules
 // gives, no text longer than 32767 bytes, no byte 0 in a text, and once the

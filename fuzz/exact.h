@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact arithmetic for the slow references of the fuzz targets: unsigned
 // integers of any size, and the rounding of an exact fraction to a binary
 // floating-point format, nearest with ties to even. Written for being

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names in full form for any bytes, against a few fixed working
 // directories: either "Bad file name" / "Device unavailable" where the rules
 // of names (written out below, apart from the program's) call for them, or a full name of at most 129 characters whose own parts are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The percentage field for any binary32 value from 0 to 100, against the
 // exact decimal expansion of that value rounded by its first dropped digit
 // (half away from zero) and laid out in the pattern "###.##" by hand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: every input goes through the target's property check.
 #include "format_percent.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numeric value of any text against the slow exact reference: the same
 // failure, or bit for bit the same double.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A slow, exact reference for the numeric value of a text, written from the
 // forms of a number alone (a decimal with a point and an exponent after E or
 // D, octal or hex digits after "&", "&O" or "&H", a "%" or "&" type mark

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clang 14 with this system's standard library has no std::source_location
 // (the library needs a builtin that clang gained later). The fuzz build
 // forces this header in first, so that the modules compile unchanged; the

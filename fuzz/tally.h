@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tally and the figures over any user-file bytes with any line 4, as a
 // run scans the file, against a reference that decides every record with the
 // exact numeric reference and works out every figure as an exact fraction

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the build with cpack and checks its
 # maintainer scripts, as root:
 #   packaging/maintainer_scripts_test.sh BUILD_DIR [CPACK]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the Debian package from the build with cpack, in a fresh directory,
 # and checks it with lintian, informational tags included (-I): no tag but the
 # two that name the placeholder maintainer address, which must be there (so

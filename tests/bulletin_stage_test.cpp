@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin stage on a real file system: the bulletin that a real user
 // file gives, byte for byte, and how the bulletin file is named, created,
 // replaced and refused, and what it holds when the disk fills.

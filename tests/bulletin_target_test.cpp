@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the bulletin goes and what it holds there, end to end: its 512-byte
 // flushes, devices and FIFOs as the bulletin, names on other drives and
 // devices, a bulletin rewritten in place, and names found whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a failed run, end to end: when the console counts as one,
 // keys typed while the prompt pauses, a further failure while the files are
 // closed, and a hardware error on a bulletin write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints every message the program can show, one a line, in the order of
 // their codes: what the check of the README's tables of messages
 // (cmake/check_readme_messages.cmake) holds them against.

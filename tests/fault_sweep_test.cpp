@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fault in every file operation of a run. The shim makes the k-th call of
 // one operation fail with one errno (or move only half its bytes), for every
 // call that a clean run of the board makes and for every errno that the

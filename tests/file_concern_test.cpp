@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a failure concerns, for each of the three files and each call that
 // can fail on the way to and on the open file: the stage's own functions are
 // run by a probe (tests/fault/concern_probe.cpp) in a fresh directory, under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbolic links in the names the program opens. A link that another user
 // planted in the board's directory (or in a directory of a name) is refused
 // with "Path/File access error", and nothing is opened, created or written

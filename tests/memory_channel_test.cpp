@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the report channel tells of a shortage of memory: the real program
 // under address-space limits from the tightest it starts with up, on a
 // board whose BRELNA.CFG takes more memory to load than the run holds back.

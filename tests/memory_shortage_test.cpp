@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shortage of memory, end to end: the real program on a large user file
 // under address-space limits from the tightest it can start with to loose
 // ones. Every run ends with status 0 and either the complete, right

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the shell tests that need root: need_root REASON ends a test
 # not run as root as a skip (status 77, the reason added to
 # $BRELNA_TEST_SKIP_LOG), or as a failure where every test must run

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The tests that act as a second user, from a checkout in a home that others
 # cannot enter (mode 0700, as root's home is, and many users' homes):
 #   tests/private_home_test.sh SOURCE_DIR BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real faults, without the shim: a small file system that is full, has no
 // inode left or is read-only; standard output that cannot take a byte; user
 // files that are no regular files; configuration lines of megabytes. Every

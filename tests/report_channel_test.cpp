@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report channel, end to end with the built program: with
 // BRELNA_REPORT_FD naming a pipe, each report line on standard output has
 // its channel line, whose facts are those of the failure; standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run as root against a second user who can write somewhere on its path.
 // Each case acts out one of her ways to turn root's run against the
 // machine: a directory, a link or a configuration of hers where root's run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run as a whole: the banner, the configuration file on a real file
 // system, the report of a failure, the key prompt at a real terminal, and
 // Ctrl-Break.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FIFOs and other special files where the board names a disk file: the run
 // never waits for the other end, neither in the open nor afterwards, and
 // ends at once with the message that the file's kind gives.

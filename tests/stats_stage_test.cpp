@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user-statistics stage on a real file system: how the user file is
 // found, opened and read, which users count and under which month, and the
 // failures of the stage, each of which leaves an existing bulletin alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on a user file large enough to be read on several
 // threads, against the same program held to one CPU, where one thread reads
 // it: the same bulletin on every run, and with a failure placed at a chosen

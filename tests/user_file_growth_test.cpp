@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user file that another program extends while the scan runs: the scan
 // reads the records that were there when it measured the file, and no more.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bulletin/bulletin_lines.h"
 
 #include "bulletin/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin's 17 lines of colour codes, code page 437 frame characters
 // and one row per month, built from the tally and the board's name alone.
 #pragma once

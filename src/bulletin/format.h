@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How each piece of the bulletin is spelled.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bulletin/format.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bulletin_file/bulletin_file.h"
 
 #include <string>

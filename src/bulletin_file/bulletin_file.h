@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin's file, line 3 of BRELNA.CFG + ".BBS", and the rules of
 // writing it:
 // - it is opened for writing, in place: an existing file is not replaced, a

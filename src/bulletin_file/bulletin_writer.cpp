@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bulletin_file/bulletin_writer.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin stage: the bulletin file named from the configuration
 // (bulletin_file.h, with the rules of writing it), written whole, every
 // line ended by CR LF.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening BRELNA.CFG: the file of the working directory, found in any
 // letter case, read only, and trusted only as host/trust.h says, since it
 // decides every other name of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Naming a file of the run: the concern its failures carry is made, the
 // name put in full form and, unless it is a device, walked to the directory
 // that holds it. The configuration, the user file and the bulletin are each

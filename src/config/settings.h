@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration file BRELNA.CFG: five lines, of which lines 1 to 4 are
 // used, each kept as the exact bytes of its line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic rule as explicit checks: an invalid operation (0/0 among
 // them) or a result beyond its format is "Overflow"; a non-zero number divided
 // by zero is "Division by zero". Underflow and inexact results pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/arithmetic.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/failure.h"
 
 namespace brelna {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way a run fails: a code with its fixed message and the place of the
 // statement that failed. Raising throws a FatalError that nothing catches but
 // the run driver, which hands it to the reporter; raiseFailure and reraise

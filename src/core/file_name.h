@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names in full form: drive and directory completed, letters in
 // capitals, every part held to eight characters, a dot and three, and a name
 // that breaks the rules of such names refused with "Bad file name": a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/report_line.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two lines a failure is told in, each with its formatter and its
 // parser, so that the program that writes them and the wrapper that reads
 // them share one form:

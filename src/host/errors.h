@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mapping from a refused call onto the run's failure: the operation, the
 // class of the errno value and the kind of file decide the message, by
 // declared tables of rules. The rules common to every file (the device's own

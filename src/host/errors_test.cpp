@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/errors.h"
 
 #include <gtest/gtest.h>

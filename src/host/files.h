@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer as the stages use it: a file named as the board names it,
 // opened in the ways its stage asks for, read or written, and closed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names on the host: the working directory, the full form of a name against
 // it, and the directory and entry that a full name stands for, each part
 // found without regard to letter case and walked under the rule of the safe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A regular file read whole and written over in place, for a caller that
 // keeps a copy of a file and may have to give it its old bytes back: the
 // same file (its inode, mode and links stay), locked against every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the file layer: the record of an open file and the operations on
 // the table that opening, reading and writing share.
 #pragma once

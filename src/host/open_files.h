@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of open files, with the unwritten output of each, so that the
 // ending can flush and close them after the message has been written.
 // Output goes through a buffer of bufferSize bytes; a truncation that a

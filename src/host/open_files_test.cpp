@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/open_files.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening files by name, in the ways a stage asks for: a device name, an
 // existing file, a missing file created empty. Which ways a file is opened
 // in, whether it is created when missing and what a refusal means for it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/reads.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading open files: one after another from the current position, or at an
 // offset, with the record-lock probe over the bytes read. A failure raises
 // at `where`; a read for the threaded scan gives it back as a value instead.

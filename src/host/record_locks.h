@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probes for the locks of other processes: a POSIX record lock over the
 // bytes read or written, and a whole-file (flock) lock that stands for a
 // sharing lock. Nothing is locked: a probe only looks.

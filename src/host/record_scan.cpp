@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/record_scan.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scan of a file of fixed-size records that reads whole blocks of records
 // with pread, on a few threads for a large file, and hands each block to a
 // decision in record order within the block. Its cost does not depend on

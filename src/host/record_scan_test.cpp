@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block scan on several threads against what a scan of one record after
 // another gives: every record handed on once, with its own bytes, whatever
 // the number of threads and wherever the blocks end; the failure of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/report_channel.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wrapper's report channel: a descriptor that the caller names in the
 // environment (BRELNA_REPORT_FD) and on which the run copies what each
 // failure concerns. Looked at once, at the start of the run; a name that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the file layer makes a call again that a signal interrupted:
 // an interruption is no answer. Beside it, the one loop that writes all of
 // a text to a descriptor outside the table of open files (standard output,

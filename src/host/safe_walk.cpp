@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/safe_walk.h"
 
 #include <fcntl.h>

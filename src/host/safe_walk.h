@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking a name one part at a time on directory descriptors, so that no
 // symbolic link that another user planted is followed, and no directory
 // that the run may not trust is used. The rules are those of host/trust.h:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal settings of a run: Ctrl-C and Ctrl-\ (SIGINT, SIGQUIT) do not
 // interrupt it, and a closed pipe or a file-size limit (SIGPIPE, SIGXFSZ)
 // reaches the file layer as a refused write instead of ending the process.

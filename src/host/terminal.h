@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and the terminal: the console's output, whether the run
 // is at a terminal, and the key prompt's wait for one key.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run may trust: the one place that decides whose links it follows,
 // and which directories and which configuration file may decide where it
 // reads and writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/accounts.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Users and groups as the wrapper names them to the operator: by the name of
 // their account, and by number only where no account has that number.
 #pragma once

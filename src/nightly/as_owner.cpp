@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/as_owner.h"
 
 #include <fcntl.h>

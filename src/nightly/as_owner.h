@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-run --as-owner: a root scheduler runs the program as the user who
 // owns the board's directory, so that a root run never works in a directory
 // another user can change, and the owner's run is given nothing of root's.

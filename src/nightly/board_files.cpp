@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/board_files.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's files as the wrapper looks at them, with the program's own
 // code: BRELNA.CFG read as the run reads it, and the host paths of the
 // places the program's walk reaches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/explain.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a failed run tells the operator on standard error: for each report
 // line, the board's directory, the file concerned by its host path (or the
 // configuration line that names it), what was being done, the message, and

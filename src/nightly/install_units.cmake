@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the unit files and the manual pages at install time, so that they
 # name the programs and the units where this install puts them (cmake
 # --install --prefix ..., or the package's /usr).

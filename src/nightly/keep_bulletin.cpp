@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/keep_bulletin.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the last good bulletin (--keep-bulletin): a copy of the bulletin
 // taken before the run, named from line 3 of BRELNA.CFG and reached through
 // the program's own safe walk, and written back in place after a run that

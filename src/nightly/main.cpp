@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-run: runs brelna for a scheduler and tells a failed run by its exit
 // status. brelna ends with status 0 even after a failure (the board's callers
 // rely on that), so a timer or cron job could not see it otherwise. A failed

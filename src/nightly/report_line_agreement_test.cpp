@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests read report lines back with their own parser (support/
 // report_line.h), the wrapper with the core's module that the reporter
 // writes them with (core/report_line.h), through its scan of the output:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nightly/report_scan.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells, from a run's standard output read piece by piece, whether brelna
 // reported a failure (its exit status is 0 either way, so this is the only
 // sign of a failed run), and reads its report channel the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "program/fatal_error_reporter.h"
 
 #include "core/report_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a failed run: the report line (and, on the wrapper's report
 // channel if the run has one, its channel line), every open file flushed and
 // closed with a further report for each that fails, the key prompt at the

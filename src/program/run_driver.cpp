@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "program/run_driver.h"
 
 #include <cstddef>

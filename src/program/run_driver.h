@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The top level: the banner, then each stage to its end before the next.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numeric value of the number at the start of a text, as a double; 0 when
 // there is none. Raises "Overflow" for a value beyond double precision and
 // "Type mismatch" for a type suffix that the value does not fit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stats/numeric_value.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting the users by birth month, and the figures the bulletin shows:
 // plain functions of the records, with no file behind them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A record of the board's user file: 1024 bytes without a header, of which
 // two fields are read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The month of a birth date written in one of its usual forms, found without
 // the general rules of the numeric value: the scan of a large user file
 // meets these forms in nearly every record.

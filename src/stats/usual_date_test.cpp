@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stats/usual_date.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the board's user file, line 2 of BRELNA.CFG + "USERS.DAT": for
 // reading and writing, else writing only, else reading only, each tried
 // when the one before is refused for access; a missing file is created

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "user_file/user_file_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the board's user file: its records one at a time, or a block at a
 // time on several threads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tally of the user file a block at a time on several threads, against
 // the tally of one record after another: the same counts for every size
 // around the blocks and the threads, and, with failures placed at chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user-statistics stage: the user file scanned and tallied, and the
 // figures completed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/ansi_writer.h"
 
 #include "view/cp437.h"

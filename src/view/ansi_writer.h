@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin for a terminal: UTF-8 text, coloured with ANSI SGR sequences,
 // or plain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 as Unicode: the characters of the bulletin, byte by byte, for
 // the terminal, the HTML page and the font lookup.
 #pragma once

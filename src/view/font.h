@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console bitmap fonts (PSF1 and PSF2, plain or gzip-compressed) as the
 // Linux console uses them, with the glyph of every code page 437 character.
 #pragma once

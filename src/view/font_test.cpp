@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/font.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin as one self-contained HTML page: a grid of fixed cells in the
 // 16 palette colours, with no external file, font or script.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-view: shows a bulletin at the terminal, as an HTML page or as a PNG
 // image, the way the board shows it to its users.
 #include <cstdio>

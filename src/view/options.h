@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer's command line.
 #pragma once
 

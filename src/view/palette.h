@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IBM PC 16-colour text palette that the board's colour codes name:
 // its standard VGA colours and its ANSI terminal colours.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin as a PNG image, drawn cell by cell with a console font.
 #pragma once
 

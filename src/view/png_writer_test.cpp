@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/png_writer.h"
 
 #include <gtest/gtest.h>

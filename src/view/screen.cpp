@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/screen.h"
 
 #include <algorithm>

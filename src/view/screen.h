@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bulletin as the board shows it: its bytes read into a grid of cells,
 // each a code page 437 character with the colours that the board's "@X" codes
 // last set. Every output (terminal, HTML, PNG) is drawn from this grid.

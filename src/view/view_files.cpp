@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/view_files.h"
 
 #include <fcntl.h>

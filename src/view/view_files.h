@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer's own file access: reading the bulletin (or a font) whole and
 // writing an output file whole, with a readable reason when that fails.
 #pragma once

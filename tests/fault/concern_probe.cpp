@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A probe of the failures that concern each file: it runs one file's stage
 // functions in the working directory (under the fault shim, which fails the
 // call a test chooses) and prints, for the failure raised and for every

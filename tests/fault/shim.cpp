@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fault-injection shim for the end-to-end tests, loaded into the real
 // program with LD_PRELOAD. It stands in front of the C library's file,
 // directory and terminal calls and makes the k-th call of one chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fault/sweep_model.h"
 
 #include <fcntl.h>

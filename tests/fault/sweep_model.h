@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault sweep's model of a run (tests/fault_sweep_test.cpp drives the
 // program and compares): the boards it runs on, the role of each call that a
 // clean run of a board makes, and what the rules of failure give when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for end-to-end runs of brelna: a board in a fresh temporary
 // directory, a builder of configurations and user files, and the bulletins
 // such boards give, written out here by hand (17 lines: the display codes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's name and number that every test board puts on line 1 of its
 // configuration, and that the bulletin of the worked example, the test
 // board of 250 counted users (tests/fixtures/worked_example.BBS, written by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of a file's own rules for opening it (host/errors.h), for the
 // unit tests of each stage. Header-only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure a call raises, for the unit tests of every layer. Header-only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault shim for the fault tests: where it is, the environment that
 // preloads it into a run of the program (see runWith and PtyRun in
 // support/run.h) with a fault to inject, and the log of the calls it saw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files in the tests: a file written or read whole, and what a directory
 // holds, so that a test can tell what a run changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second process holding a lock on a file, for the tests of what the
 // program does when another process has the file locked. Header-only: the
 // unit tests and the end-to-end tests both use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mounts of a test's own: the test process enters a mount namespace of its
 // own, so that what it mounts there (a small tmpfs, a bind mount into a
 // root it made) is seen only by it and the runs it starts, and goes away

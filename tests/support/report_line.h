@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report line of a failed run, read back from the output: CR LF,
 // "<message> in module BRELNA10 at address XXXX:XXXX", CR LF, with one of
 // the program's failure messages and the place as two groups of four

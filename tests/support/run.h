@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a built program to its end: brelna, brelna-run, brelna-view or a
 // system command, in a directory, with standard output captured or at a
 // pseudo-terminal. Every run has a deadline, a guard against a hang and

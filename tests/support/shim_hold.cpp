@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/shim_hold.h"
 
 #include <poll.h>

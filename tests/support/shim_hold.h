@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A point of a run where the fault shim holds the program: at the k-th call
 // of an operation the shim signals the test and waits until the test lets it
 // go on, so that a test can act at that very point (type keys, change a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fresh directories for tests, all made in one way: under the base tmp/ at
 // the top of the build tree, not under $TMPDIR. A run as root trusts only
 // directories that root owns and no one else can write, and a name that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of every test program. A test that skips is a failure when
 // BRELNA_TEST_NO_SKIP=1 (as CI sets it): there, a test that cannot run must
 // not pass for one that did. Otherwise each skip is appended, with its

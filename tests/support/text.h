@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts in the tests, unit and end-to-end alike: the lines of a text, and a
 // text with its control bytes spelled out for a failure message. Header-only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's user record as every test, fuzz check and benchmark writes
 // it: 1024 bytes without a header, the birth date as 9 bytes of text at
 // offset 355, the level as a signed 16-bit little-endian number at offset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the unit tests of modules on the file layer: each test gets
 // a fresh working directory of its own. Header-only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-run --as-owner, run by root on boards that belong to other users:
 // the program runs with the owner's uid, groups and nothing of root's, the
 // files it creates belong to the owner, and a switch that fails runs nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built wrapper around the built brelna, on real boards in fresh
 // temporary directories: its output must be brelna's byte for byte, and its
 // exit status must tell a failed run from a good one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A terminal where the board names a disk file, through the board owner's
 // own link: BRELNA.CFG as /dev/ptmx or as a pseudo-terminal nobody types
 // at, the bulletin as one whose output is stopped. Nothing waits on it:

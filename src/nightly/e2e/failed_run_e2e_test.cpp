@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-run around the real brelna when a run fails, on real boards in
 // fresh temporary directories. What it tells on standard error: for each
 // common cause, the one line that names the file by its host path, what was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // brelna-run --keep-bulletin keeping its word on real boards: after a run
 // that was not good (killed by a signal, ended with a status, stopped with a
 // report) the old bulletin's bytes come back into the same file; never into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for brelna that prints what it was started with. First the
 // credentials, on one line:
 //   uid=R,E,S gid=R,E,S groups=G1,G2,... caps=PERMITTED

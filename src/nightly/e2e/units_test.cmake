@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh root beside a copy of the system's own units
 # and has systemd-analyze verify an instance of both units there, for the
 # package's prefix and for a local one: no error and no warning, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The units as this build installs them, under a real systemd: a machine
 // booted with systemd-nspawn over an overlay of this system's root (so that
 // nothing it does reaches the system), this build installed into the

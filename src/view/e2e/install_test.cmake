@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh DESTDIR and checks that the programs and
 # the manual pages (compressed, as Debian wants them) are in place and that
 # man renders each page without a warning of groff's (all of them, as -ww).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/png_reader.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a PNG read back into RGB pixels with libpng.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built viewer, run on real files in fresh temporary directories.
 #include <fcntl.h>
 #include <unistd.h>
