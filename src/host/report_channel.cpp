@@ -31,7 +31,7 @@ int descriptorNamed(const char* text) {
 
 void openReportChannel() {
     channel = -1;
-    const int fd = descriptorNamed(std::getenv("BRELNA_REPORT_FD"));
+    const int fd = descriptorNamed(std::getenv(reportChannelVariable));
     if (fd < 0) return;
     // Open, and for writing: the access mode of its open file description.
     const int flags = retrying([&] { return ::fcntl(fd, F_GETFL); });

@@ -10,6 +10,9 @@
 
 namespace brelna::host {
 
+// The environment's name of the channel's descriptor.
+inline constexpr char reportChannelVariable[] = "BRELNA_REPORT_FD";
+
 // Reads BRELNA_REPORT_FD: a decimal number (digits alone) of 3 or more, a
 // descriptor open for writing now, is the channel; anything else is none.
 // Makes no call of the system when the variable is not set.

@@ -2,101 +2,21 @@
 #include "nightly/as_owner.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "config/configuration_file.h"
 #include "core/failure.h"
 #include "host/files.h"
+#include "host/in_place.h"
 #include "host/safe_walk.h"
 #include "nightly/accounts.h"
 #include "nightly/board_files.h"
+#include "nightly/system.h"
 
 namespace brelna::nightly {
 namespace {
-
-// The credentials the program is to run with.
-struct Identity {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;  // supplementary
-    std::string name;           // the account's name; "" for a uid without one
-    std::string home;           // the account's home and shell
-    std::string shell;
-    std::string who;            // for messages: "user bbs, uid 1000" or "uid 1000"
-};
-
-extern "C" char** environ;
-
-// The owner's environment, as a careful change of user builds it: the
-// account's own names, and of root's only the search path and the time
-// zone and language settings, which say nothing of root's; and the settings
-// of the sanitizers of a test build, which a release build ignores.
-std::vector<std::string> environmentOf(const Identity& owner) {
-    std::vector<std::string> env = {"HOME=" + owner.home, "USER=" + owner.name, "LOGNAME=" + owner.name,
-                                    "SHELL=" + owner.shell};
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name == "PATH" || name == "TZ" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
-            name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS")
-            env.push_back(entry);
-    }
-    return env;
-}
-
-std::string failedCall(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
-
-// The owner of the directory and the groups of its account; a uid without a
-// passwd entry is left without a name, and is refused by the caller. A
-// failed lookup is a failure, never taken for a missing entry.
-std::string ownerOf(const struct stat& dir, Identity& owner) {
-    owner.uid = dir.st_uid;
-    owner.who = "uid " + std::to_string(dir.st_uid);
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    for (;;) {
-        int rc = getpwuid_r(dir.st_uid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < (std::size_t{1} << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        // Not found is 0 with no entry; some sources say ENOENT or ESRCH.
-        if (rc == ENOENT || rc == ESRCH) found = nullptr;
-        else if (rc != 0) return failedCall("getpwuid_r", rc);
-        break;
-    }
-    if (found == nullptr) return "";
-    owner.gid = entry.pw_gid;
-    owner.name = entry.pw_name;
-    owner.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
-    owner.shell = entry.pw_shell != nullptr && entry.pw_shell[0] != '\0' ? entry.pw_shell : "/bin/sh";
-    owner.who = "user " + owner.name + ", " + owner.who;
-    int room = 32;
-    for (;;) {
-        owner.groups.resize(static_cast<std::size_t>(room));
-        int count = room;
-        if (getgrouplist(entry.pw_name, entry.pw_gid, owner.groups.data(), &count) >= 0) {
-            owner.groups.resize(static_cast<std::size_t>(count));
-            return "";
-        }
-        // count now says how many there are; grow at least twofold all the same.
-        room = std::max(count, room * 2);
-        if (room > 65536) return "getgrouplist: more groups than a process can have";
-    }
-}
 
 // The way out of a refusal that the board's files allow: a board that
 // others are meant to share runs as a user who may write it anyway.
@@ -120,9 +40,9 @@ struct Changers {
 Changers changersOf(mode_t mode, bool countSticky) {
     const bool group = (mode & S_IWGRP) != 0, others = (mode & S_IWOTH) != 0;
     Changers c;
-    if (group && others) c = {"its group and others may write", false, "go-w"};
-    else if (group) c = {"its group may write", false, "g-w"};
-    else if (others) c = {"others may write", false, "o-w"};
+    if (group && others) c = {.writers = "its group and others may write", .chmod = "go-w"};
+    else if (group) c = {.writers = "its group may write", .chmod = "g-w"};
+    else if (others) c = {.writers = "others may write", .chmod = "o-w"};
     if (countSticky && (mode & S_ISVTX) != 0) {
         c.sticky = true;
         c.chmod += c.chmod.empty() ? "-t" : ",-t";
@@ -132,8 +52,8 @@ Changers changersOf(mode_t mode, bool countSticky) {
 
 // Whoever may write into the board's directory, or make a link or a
 // BRELNA.CFG there, steers the owner's run: only the owner may.
-std::string directoryRefusal(const std::string& board, const struct stat& dir) {
-    const Changers c = changersOf(dir.st_mode, true);
+std::string directoryRefusal(const std::string& board, mode_t mode) {
+    const Changers c = changersOf(mode, true);
     std::string who = c.writers.empty() ? "" : c.writers + " it";
     if (c.sticky) who += who.empty() ? "it is sticky" : " and it is sticky";
     if (who.empty()) return "";
@@ -149,11 +69,16 @@ std::string directoryRefusal(const std::string& board, const struct stat& dir) {
 std::string holderRefusal(const host::HostPlace& place, const std::string& notAlone, uid_t owner) {
     const host::WalkResult holder = host::openHolder(place.directory, place.entry);
     if (holder.fd < 0) return "";
-    struct stat dir {}, board {};
-    const bool looked = fstat(holder.fd, &dir) == 0 && fstatat(AT_FDCWD, "", &board, AT_EMPTY_PATH) == 0;
+    struct stat dir {};
+    uid_t boardOwner = 0;
+    mode_t boardMode = 0;
+    dev_t boardDevice = 0;
+    ino_t boardInode = 0;
+    const bool looked = host::statOf(holder.fd, dir) == 0 &&
+                        sys::workingDirectoryStatus(boardOwner, boardMode, boardDevice, boardInode) == 0;
     std::string path = pathOfDirectory(holder.fd);
     host::closeDirectory(holder.fd);
-    if (!looked || (dir.st_dev == board.st_dev && dir.st_ino == board.st_ino)) return "";
+    if (!looked || (dir.st_dev == boardDevice && dir.st_ino == boardInode)) return "";
     if (path.empty()) path = "the directory it lies in";
     if (dir.st_uid != owner && dir.st_uid != 0)
         return notAlone + "it lies in " + path + ", which belongs to " + userText(dir.st_uid) +
@@ -171,131 +96,70 @@ std::string holderRefusal(const host::HostPlace& place, const std::string& notAl
 // after the switch, so that the links followed are those the run follows.
 // A configuration the walk cannot reach or open is left to the run, which
 // meets the same and reports it.
-std::string configurationRefusal(const Identity& owner) {
+}  // namespace
+
+std::optional<std::string> configurationRefusal(uid_t owner, const std::string& ownerName) {
     host::HostPlace place;
     try {
         host::findPlace(host::fullFileNameHere("BRELNA.CFG"), place, configurationRules(), nullptr,
                         std::source_location::current());
     } catch (const FatalError&) {
-        return "";
+        return std::nullopt;  // the run meets the same, and reports it
     }
     // Opened as the run opens it, so that nothing waits (a FIFO, a
     // terminal) and no terminal becomes this process's.
     const host::WalkResult opened = host::openEntry(place.directory, place.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (opened.fd < 0) return "";
+    if (opened.fd < 0) return std::nullopt;
     struct stat st {};
-    const int looked = fstat(opened.fd, &st);
-    close(opened.fd);
-    if (looked != 0) return "";
+    const int looked = host::statOf(opened.fd, st);
+    host::closeDescriptor(opened.fd);
+    if (looked != 0) return std::nullopt;
     std::string path = pathOfPlace(place);
     if (path.empty()) path = place.entry;
     const std::string notAlone = "not run: " + path + " is not the board owner's alone: ";
-    if (st.st_uid != owner.uid && st.st_uid != 0)
-        return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + owner.name + " " + path + orUser;
+    if (st.st_uid != owner && st.st_uid != 0)
+        return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + ownerName + " " + path + orUser;
     const Changers c = changersOf(st.st_mode, false);
     if (!c.writers.empty()) return notAlone + c.writers + " it; chmod " + c.chmod + " " + path + orUser;
-    return holderRefusal(place, notAlone, owner.uid);
+    std::string holder = holderRefusal(place, notAlone, owner);
+    if (holder.empty()) return std::nullopt;
+    return holder;
 }
 
-// Nothing that root's shell or script left open reaches the owner: every
-// descriptor above the standard ones is closed, and the program's standard
-// input is /dev/null instead of root's terminal.
-std::string leaveRootsDescriptors(int& nullInput) {
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) return failedCall("close_range", errno);
-    const int fd = open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failedCall("open /dev/null", errno);
-    nullInput = aboveStandard(fd);
-    if (nullInput < 0) return failedCall("fcntl", errno);
-    return "";
-}
-
-std::string switchTo(const Identity& owner) {
-    // Groups first: once the uid is no longer root, they can no longer be set.
-    if (setgroups(owner.groups.size(), owner.groups.data()) != 0) return failedCall("setgroups", errno);
-    if (setresgid(owner.gid, owner.gid, owner.gid) != 0) return failedCall("setresgid", errno);
-    if (setresuid(owner.uid, owner.uid, owner.uid) != 0) return failedCall("setresuid", errno);
-    // This process keeps root's terminal on its standard descriptors: the
-    // owner, now of the same uid, must not attach to it or take them out of
-    // it (ptrace, pidfd_getfd, /proc/PID/fd).
-    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return failedCall("prctl", errno);
-    return "";
-}
-
-// The process holds exactly the owner's credentials, and has no way back.
-std::string verify(const Identity& owner) {
-    uid_t ruid = 0, euid = 0, suid = 0;
-    gid_t rgid = 0, egid = 0, sgid = 0;
-    if (getresuid(&ruid, &euid, &suid) != 0) return failedCall("getresuid", errno);
-    if (ruid != owner.uid || euid != owner.uid || suid != owner.uid) return "the user ids did not change";
-    if (getresgid(&rgid, &egid, &sgid) != 0) return failedCall("getresgid", errno);
-    if (rgid != owner.gid || egid != owner.gid || sgid != owner.gid) return "the group ids did not change";
-    int count = getgroups(0, nullptr);
-    if (count < 0) return failedCall("getgroups", errno);
-    std::vector<gid_t> held(static_cast<std::size_t>(count));
-    count = getgroups(count, held.data());
-    if (count < 0) return failedCall("getgroups", errno);
-    held.resize(static_cast<std::size_t>(count));
-    std::vector<gid_t> wanted = owner.groups;
-    std::sort(held.begin(), held.end());
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
-    if (held != wanted) return "the supplementary groups did not change";
-    if (setuid(0) == 0) return "root's uid could be taken back";
-    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return "the owner could attach to this process";
-    // Capabilities kept across the change of uid (a parent's secure bits)
-    // would leave root's powers with the owner's ids.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, sets) != 0) return failedCall("capget", errno);
-    for (const __user_cap_data_struct& set : sets)
-        if (set.effective != 0 || set.permitted != 0) return "capabilities are left after the change of user";
-    return "";
-}
-
-}  // namespace
-
-int aboveStandard(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
-}
-
-OwnerSwitch becomeOwnerOfWorkingDirectory() {
-    OwnerSwitch result;
-    if (geteuid() != 0) return result;
-    // The working directory itself, without looking up ".": root under the
-    // service's capability set cannot search a directory of mode 0700 that
-    // belongs to the board's user.
-    struct stat dir {};
-    if (fstatat(AT_FDCWD, "", &dir, AT_EMPTY_PATH) != 0) {
-        result.refusal = std::string("cannot find the owner of the working directory: ") + std::strerror(errno);
-        return result;
+BoardOwner ownerOfBoard() {
+    BoardOwner found;
+    if (!sys::isRoot()) return found;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (const int error = sys::workingDirectoryStatus(owner, mode, device, inode)) {
+        found.refusal = "cannot find the owner of the working directory: " + sys::errorText(error);
+        return found;
     }
-    if (dir.st_uid == 0) return result;
+    if (owner == 0) return found;
     const std::string board = boardDirectory();
-    Identity owner;
-    std::string failure = ownerOf(dir, owner);
-    if (failure.empty() && owner.name.empty()) {
-        result.refusal = noAccount(board, dir.st_uid);
-        return result;
+    const AccountLookup lookup = accountOf(owner);
+    if (lookup.error != 0) {
+        const std::string why = std::string(lookup.call) == "getgrouplist"
+                                    ? "getgrouplist: more groups than a process can have"
+                                    : sys::text({lookup.call, lookup.error});
+        found.refusal = "cannot run as the owner of the working directory (" + userText(owner) + ", uid " +
+                        std::to_string(owner) + "): " + why;
+        return found;
     }
-    if (failure.empty()) {
-        result.refusal = directoryRefusal(board, dir);
-        if (!result.refusal.empty()) return result;
-        failure = leaveRootsDescriptors(result.nullInput);
+    if (!lookup.account) {
+        found.refusal = noAccount(board, owner);
+        return found;
     }
-    if (failure.empty()) failure = switchTo(owner);
-    if (failure.empty()) failure = verify(owner);
-    if (!failure.empty()) {
-        result.refusal = "cannot run as the owner of the working directory (" + owner.who + "): " + failure;
-        return result;
+    if (std::string refused = directoryRefusal(board, mode); !refused.empty()) {
+        found.refusal = refused;
+        return found;
     }
-    result.switched = true;
-    result.environment = environmentOf(owner);
-    result.refusal = configurationRefusal(owner);
-    return result;
+    found.switchNeeded = true;
+    found.account = *lookup.account;
+    return found;
 }
+
 
 }  // namespace brelna::nightly

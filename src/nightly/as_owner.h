@@ -1,44 +1,35 @@
 // SPDX-License-Identifier: MIT
-// brelna-run --as-owner: a root scheduler runs the program as the user who
-// owns the board's directory, so that a root run never works in a directory
-// another user can change, and the owner's run is given nothing of root's.
+// brelna-run --as-owner: who the board's run runs as. Started as root in a
+// directory of another user's, the run is that user's, and only when he has
+// an account and alone can change the directory and BRELNA.CFG: whoever
+// else could steers the owner's run. A directory of root's keeps root's run
+// (the program's root rule applies); started as any other user, nothing
+// changes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "nightly/accounts.h"
 
 namespace brelna::nightly {
 
-// What becoming the owner came to.
-struct OwnerSwitch {
-    // The wrapper has left root for the owner: the program is to run in a
-    // session of its own, standard input nullInput, its output on pipes.
-    bool switched = false;
-    int nullInput = -1;  // /dev/null, close-on-exec, above the standard descriptors
-    // The program's environment once switched, NAME=value each: the owner's
-    // HOME, USER, LOGNAME and SHELL from his account; of root's only PATH,
-    // TZ, LANG, LANGUAGE and LC_* (and a test build's ASAN_OPTIONS and
-    // UBSAN_OPTIONS), so that nothing else root's shell or script set
-    // reaches the owner's program.
-    std::vector<std::string> environment;
-    // Not empty: run nothing, say this line and end with status 1.
-    std::string refusal;
+struct BoardOwner {
+    bool switchNeeded = false;  // the run is to be the owner's: account
+    Account account;
+    // Run nothing: say this line and end with status 1.
+    std::optional<std::string> refusal;
 };
 
-// Started as root, makes this process the owner of its working directory for
-// good: that user's uid, primary group and supplementary groups, after
-// closing every descriptor above the standard ones, and no longer
-// attachable by that user (its own standard descriptors are still root's).
-// Refuses a directory whose owner has no account, a directory that others
-// than its owner may change, and a BRELNA.CFG (as the run finds it) that
-// is neither the owner's nor root's or that others may write. Stays root
-// when root owns the directory; started as any other user it changes
-// nothing.
-OwnerSwitch becomeOwnerOfWorkingDirectory();
+// Looked at as root, before anything else: the owner of the working
+// directory, his account, and whether others may change the directory.
+BoardOwner ownerOfBoard();
 
-// A descriptor moved above the standard ones, close-on-exec, so that in the
-// owner's program it can take none of their numbers (the wrapper's own may
-// be closed). -1 when it cannot be moved; fd itself is closed then too.
-int aboveStandard(int fd);
+// Once switched to the owner: BRELNA.CFG, as the run finds it, and the
+// directory that holds it, refused (with the one line that says so) when
+// someone else than the owner or root may change them.
+std::optional<std::string> configurationRefusal(uid_t owner, const std::string& ownerName);
 
 }  // namespace brelna::nightly

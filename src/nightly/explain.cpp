@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 
 #include "core/report_line.h"
@@ -21,7 +20,7 @@ namespace brelna::nightly {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 const char* fileWord(Subject s) {
     switch (s) {
@@ -53,14 +52,14 @@ std::string shellWord(std::string_view text) {
         const auto c = static_cast<unsigned char>(ch);
         if (!(std::isalnum(c) != 0 || std::string_view("_-./:@%+=,").find(ch) != std::string_view::npos)) plain = false;
     }
-    if (plain) return shown(text);
+    if (plain) return std::string(text);
     std::string word = "'";
     for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return shown(word + "'");
+    return std::string(word + "'");
 }
 
 // What the root-run rule refused: a directory, or the configuration.
-struct Refusal {
+struct RootRunRefusal {
     std::string path;
     bool isConfiguration = false;
     struct stat status {};
@@ -68,12 +67,12 @@ struct Refusal {
 
 // The refusal of one directory or the configuration by a run as root, or
 // none: the program's own rule decides, this only says which part failed.
-std::optional<Refusal> untrustedByRoot(const std::string& path, bool isConfiguration) {
+std::optional<RootRunRefusal> untrustedByRoot(const std::string& path, bool isConfiguration) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (!isConfiguration && !S_ISDIR(st.st_mode)) return std::nullopt;
     if (host::mayTrust(st)) return std::nullopt;
-    return Refusal{path, isConfiguration, st};
+    return RootRunRefusal{path, isConfiguration, st};
 }
 
 // The host entry a part of a name stands for in the directory at path, as
@@ -90,7 +89,7 @@ std::string entryAt(const std::string& path, const std::string& part) {
 // the configuration, that the root-run rule refuses. The file's directories
 // are those from where the walk starts (the board's directory for a file
 // below it, else /) down to its own, each part found as the walk finds it.
-std::optional<Refusal> rootRunRefusal(const std::string& directory, const std::string& configurationPath,
+std::optional<RootRunRefusal> rootRunRefusal(const std::string& directory, const std::string& configurationPath,
                                       const std::string& path) {
     if (auto why = untrustedByRoot(directory, false)) return why;
     if (!configurationPath.empty())
@@ -125,24 +124,24 @@ std::string writeBitsOf(mode_t mode) {
 // belonging to a user while root owns its directory is the common case:
 // brelna-run --as-owner stays root in a directory that root owns, so what
 // helps is to give the directory to that user.
-std::string rootRunHint(const Refusal& refused, const std::string& directory, const std::string& configurationPath) {
+std::string rootRunHint(const RootRunRefusal& refused, const std::string& directory, const std::string& configurationPath) {
     const struct stat& st = refused.status;
-    std::string why = std::string(refused.isConfiguration ? "BRELNA.CFG " : "the directory ") + shown(refused.path);
+    std::string why = std::string(refused.isConfiguration ? "BRELNA.CFG " : "the directory ") + std::string(refused.path);
     const std::optional<std::string> owner = st.st_uid != 0 ? userName(st.st_uid) : std::nullopt;
     if (st.st_uid != 0)
         why += " is owned by " +
-               (owner ? shown(*owner) : "uid " + std::to_string(st.st_uid) + ", which has no account");
+               (owner ? std::string(*owner) : "uid " + std::to_string(st.st_uid) + ", which has no account");
     else if ((st.st_mode & S_IWOTH) != 0)
         why += " may be written by every user";
     else
-        why += " may be written by its group " + shown(groupText(st.st_gid));
+        why += " may be written by its group " + std::string(groupText(st.st_gid));
     why = "a run as root trusts only directories that root owns and no one else may write, and a BRELNA.CFG "
           "that root owns: " + why;
 
     struct stat board {};
     const bool boardIsRoots = ::lstat(directory.c_str(), &board) == 0 && board.st_uid == 0;
     if (refused.path == directory && st.st_uid != 0) {
-        if (owner) return why + "; run the board as " + shown(*owner) + ", or with brelna-run --as-owner";
+        if (owner) return why + "; run the board as " + std::string(*owner) + ", or with brelna-run --as-owner";
         return why + "; give the directory to the board's user: chown USER: " + shellWord(directory);
     }
     // Whose the board is: the owner of BRELNA.CFG, else of what was refused.
@@ -155,8 +154,8 @@ std::string rootRunHint(const Refusal& refused, const std::string& directory, co
         std::string give = "chown " + shellWord(*user) + ": " + shellWord(directory);
         if ((board.st_mode & (S_IWGRP | S_IWOTH)) != 0)
             give += " and chmod " + writeBitsOf(board.st_mode) + " " + shellWord(directory);
-        return why + "; give the board's directory to " + shown(*user) + " (" + give +
-               "): brelna-run --as-owner then runs the board as " + shown(*user);
+        return why + "; give the board's directory to " + std::string(*user) + " (" + give +
+               "): brelna-run --as-owner then runs the board as " + std::string(*user);
     }
     if (st.st_uid != 0) return why + "; give it to root: chown root: " + shellWord(refused.path);
     if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) != 0)
@@ -174,7 +173,7 @@ std::optional<char> otherDrive(const FileConcern& file) {
 }
 
 std::string otherDriveHint(char drive, const FileConcern& file) {
-    return "the name is on drive " + shown(std::string(1, drive)) +
+    return "the name is on drive " + std::string(1, drive) +
            ":, and this machine has only drive C: (C:\\ is /): leave the drive out of line " +
            std::to_string(file.configurationLine) + ", or write C:";
 }
@@ -213,12 +212,12 @@ std::string figuresHint(Explaining& e) {
     if (users != nullptr && users->subject == Subject::UserFile && users->createdByRun) {
         const std::string named = users->lineText.empty() ? std::string("is empty, which names the board's directory,")
                                                           : "names " + quoted(users->lineText) + ",";
-        return "no user was counted: this run created an empty user file " + shown(users->path) +
+        return "no user was counted: this run created an empty user file " + std::string(users->path) +
                ": line 2 of BRELNA.CFG " + named +
                " and there was none there (does line 2 name the directory of the board's user file?)";
     }
     const std::string path = users != nullptr ? users->path : "";
-    return "no user was counted: the user file" + (path.empty() ? "" : " " + shown(path)) +
+    return "no user was counted: the user file" + (path.empty() ? "" : " " + std::string(path)) +
            " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(e.line(4)) + ")";
 }
 
@@ -292,7 +291,7 @@ std::string hintFor(Explaining& e) {
         const std::string path = e.path();
         if (isHostPath(path) && ::lstat(path.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
-                return "it is a symbolic link of another user's (" + shown(userText(st.st_uid)) +
+                return "it is a symbolic link of another user's (" + std::string(userText(st.st_uid)) +
                        "), which the run does not follow";
             if (S_ISDIR(st.st_mode)) return "it is a directory";
             if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && subject != Subject::Configuration)
@@ -326,7 +325,7 @@ std::string fileText(const FileConcern* file) {
     std::string text = fileWord(file->subject);
     const bool named = file->subject != Subject::Configuration && file->configurationLine != 0;
     if (isHostPath(file->path)) {
-        text += " " + shown(file->path);
+        text += " " + std::string(file->path);
         if (named) text += " (" + lineOf(*file) + ")";
     } else if (named) {
         text += " that " + lineOf(*file) + " names";
@@ -353,21 +352,6 @@ const char* actionText(Action a) {
 }
 
 }  // namespace
-
-std::string shown(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 32 && c < 127) {
-            out += ch;
-        } else {
-            char b[5];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        }
-    }
-    return out;
-}
 
 std::vector<Report> reportsOf(const std::vector<FatalError>& reported, const std::vector<FatalError>& channel) {
     std::vector<Report> reports;

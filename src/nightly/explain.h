@@ -42,10 +42,8 @@ bool bulletinUnwritten(const std::vector<Report>& reports);
 // ranAsRoot: the program ran as root, under the root-run rule.
 std::string explainReport(const Report& report, const std::string& directory, bool ranAsRoot);
 
-// The lines to write, one per report, each without its line end.
+// The lines to write, one per report, each without its line end: texts as
+// they are, for the one escaper where the lines are written (passing.h).
 std::vector<std::string> explainReports(const std::vector<Report>& reports, bool ranAsRoot);
-
-// A text for the journal: printable ASCII as it stands, any other byte as \xNN.
-std::string shown(std::string_view text);
 
 }  // namespace brelna::nightly

@@ -39,7 +39,8 @@ void scanOutput(ReportScan& scan, std::string_view piece) {
         if (scan.afterCrLf && endsInCr && !tooLong) {
             if (auto failure = parseReport(line.substr(0, line.size() - 1))) {
                 scan.reportSeen = true;
-                scan.failures.push_back(std::move(*failure));
+                if (scan.failures.size() < keptReportsLimit) scan.failures.push_back(std::move(*failure));
+                else ++scan.leftOut;
             }
         }
         scan.afterCrLf = endsInCr;
@@ -55,7 +56,7 @@ void scanChannel(ChannelScan& scan, std::string_view piece) {
     constexpr std::size_t longestPath = maxTextLength + PATH_MAX;
     constexpr std::size_t longest = 4 * (maxTextLength + longestPath) + 512;
     splitLines(scan.line, piece, longest, [&](std::string_view line, bool tooLong) {
-        if (!tooLong)
+        if (!tooLong && scan.reports.size() < keptReportsLimit)
             if (auto failure = parseChannel(line)) scan.reports.push_back(std::move(*failure));
     });
 }

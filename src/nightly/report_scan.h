@@ -4,6 +4,7 @@
 // sign of a failed run), and reads its report channel the same way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "core/failure.h"
 
 namespace brelna::nightly {
+
+// At most this many report lines are kept, and as many channel lines: the
+// first ones; the rest are counted. A run of brelna writes one, or two.
+constexpr std::size_t keptReportsLimit = 8;
 
 // A line read piece by piece: its bytes so far, kept only up to the longest
 // line the reader can use; a longer one is marked, not kept.
@@ -28,7 +33,8 @@ struct ReportScan {
     PartLine line;               // the current line so far
     bool afterCrLf = false;      // the bytes before the current line end with CR LF
     bool reportSeen = false;
-    std::vector<FatalError> failures;   // the failure of each report line, in order: its code and place
+    std::vector<FatalError> failures;  // the failure of each report line kept, in order: its code and place
+    std::size_t leftOut = 0;           // the report lines beyond keptReportsLimit
 };
 
 // Feeds the next piece of output; pieces may split lines anywhere.
@@ -39,7 +45,7 @@ void scanOutput(ReportScan& scan, std::string_view piece);
 // the program writes, is passed over.
 struct ChannelScan {
     PartLine line;  // the current line so far
-    std::vector<FatalError> reports;
+    std::vector<FatalError> reports;  // the first keptReportsLimit, the rest passed over
 };
 
 void scanChannel(ChannelScan& scan, std::string_view piece);

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "nightly/watcher.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "nightly/child_run.h"
+#include "nightly/passing.h"
+#include "nightly/program_run.h"
+#include "nightly/system.h"
+
+namespace brelna::nightly {
+
+namespace {
+
+// From the stop of the owner's side to SIGKILL: longer than the program's
+// own grace on that side, so that the put-back can still come after it.
+constexpr std::int64_t ownersGraceMs = 5000;
+
+std::string leftOutLine(std::uint64_t bytes, const char* of) {
+    return std::to_string(bytes) + " more bytes of " + of + " were left out";
+}
+
+}  // namespace
+
+int watchOwnersRun(const Options& options, const std::function<int()>& ownersPart) {
+    PassedStream output{.fd = STDOUT_FILENO, .escape = true};
+    PassedStream errors{.fd = STDERR_FILENO, .escape = true, .limit = ownersErrorsLimit};
+    HeldOutput held;
+    EscapeState heldEscape;
+    Started s = startPart(
+        ownersPart,
+        [&](std::string_view piece) {
+            if (options.quiet) hold(held, escapePiece(heldEscape, piece));
+            else pass(output, piece);
+        },
+        [&](std::string_view piece) { pass(errors, piece); });
+    if (s.stoppedBefore != 0) {
+        say(std::string("the run was stopped by ") + (s.stoppedBefore == SIGTERM ? "SIGTERM" : "SIGHUP") +
+            "; nothing was started");
+        return exitFailed;
+    }
+    if (!s.ok()) {
+        say("cannot start the run as the owner of the working directory: " + sys::text(s.failure));
+        return exitFailed;
+    }
+    // Nothing of the board's stays with the watcher; it opens nothing more.
+    (void)sys::enterDirectory("/");
+    const long seconds = options.timeoutSeconds;
+    const ChildEnd end = watch(s.child, {.timeLimitMs = seconds > 0 ? seconds * 1000 : -1, .graceMs = ownersGraceMs});
+    finish(output);
+    finish(errors);
+    hold(held, finishEscape(heldEscape));
+    bool failed = end.reaped.status != 0 || end.timedOut || end.watchFailure;
+    if (end.timedOut) say(timeLimitLine(seconds));
+    if (end.watchFailure) say("cannot read what the run as the owner writes: " + sys::text(end.watchFailure));
+    if (end.reaped.signal != 0) {
+        say("the run as the owner was ended by signal " + std::to_string(end.reaped.signal));
+        if (end.stopSignal != 0)
+            say(std::string("the run was stopped by ") + (end.stopSignal == SIGTERM ? "SIGTERM" : "SIGHUP"));
+    }
+    if (errors.leftOut > 0) say(leftOutLine(errors.leftOut, "what the run as the owner wrote to standard error"));
+    if (options.quiet && failed) {
+        if (sys::writeAll(STDOUT_FILENO, held.bytes) != 0) output.lost = true;
+        if (held.leftOut > 0) say(leftOutLine(held.leftOut, "the output held back by --quiet"));
+    }
+    if (output.lost) {
+        say("cannot write to standard output");
+        failed = true;
+    }
+    return failed ? exitFailed : exitOk;
+}
+
+}  // namespace brelna::nightly
