@@ -14,7 +14,7 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 bool passes(unsigned char c) {
     if (c == '\t' || c == '\n') return true;
-    if (c < 0x20 || c == 0x7F || c == '\\') return false;
+    if (c < 0x20 || c == 0x7F) return false;
     return c < 0x80 || c > 0x9F;
 }
 
@@ -38,8 +38,14 @@ std::string escapePiece(EscapeState& state, std::string_view piece) {
             if (c >= 0x80 && c <= 0x9F) appendEscaped(out, 0xC2);
             else out += '\xC2';
         }
+        if (state.pendingBackslash) {
+            state.pendingBackslash = false;
+            if (c == 'x') appendEscaped(out, '\\');
+            else out += '\\';
+        }
         if (c == '\r') state.pendingReturn = true;
         else if (c == 0xC2) state.pendingC2 = true;
+        else if (c == '\\') state.pendingBackslash = true;
         else if (passes(c)) out += ch;
         else appendEscaped(out, c);
     }
@@ -50,6 +56,7 @@ std::string finishEscape(EscapeState& state) {
     std::string out;
     if (state.pendingReturn) appendEscaped(out, '\r');
     if (state.pendingC2) out += '\xC2';
+    if (state.pendingBackslash) out += '\\';
     state = {};
     return out;
 }

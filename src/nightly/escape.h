@@ -6,9 +6,10 @@
 // could is shown as \xNN (two upper-case hexadecimal digits): the C0
 // controls but TAB, LF and a CR right before a LF; DEL; the C1 controls, as
 // the raw bytes 0x80-0x9F and in their UTF-8 form C2 80 - C2 9F (both bytes
-// shown); and the backslash itself, so that \x1B always stands for ESC and
-// never for the four characters. Every other byte passes as it is: letters
-// of UTF-8 and of the board's code page from 0xA0 up.
+// shown); and a backslash that an x follows, so that \x1B always stands
+// for ESC and never for the four characters. Every other byte passes as it
+// is: letters of UTF-8 and of the board's code page from 0xA0 up, and the
+// backslashes of the board's names (C:\BBS\) and of a hint's command.
 #pragma once
 
 #include <string>
@@ -16,11 +17,12 @@
 
 namespace brelna::nightly {
 
-// A stream escaped piece by piece: a CR or a C2 at the end of a piece
-// waits for the byte after it.
+// A stream escaped piece by piece: a CR, a C2 or a backslash at the end of
+// a piece waits for the byte after it.
 struct EscapeState {
     bool pendingReturn = false;
     bool pendingC2 = false;
+    bool pendingBackslash = false;
 };
 
 // The piece escaped, as far as it can be told yet.

@@ -409,9 +409,10 @@ TEST_F(AsOwner, TheOwnersProgramGetsTheOwnersEnvironmentAndNothingElseOfRoots) {
 }
 
 // What the owner's program writes to its standard output reaches root's
-// terminal with its control bytes escaped, but for its line ends and tabs;
-// the code page's bytes from 128 up stay. Run as root, without --as-owner,
-// the output passes byte for byte.
+// terminal with its control bytes escaped, but for its line ends and tabs:
+// C1 controls too, raw and in UTF-8, and a backslash that would read as an
+// escape; letters (of the code page from 0xA0 up, of UTF-8) stay. Run as
+// root, without --as-owner, the output passes byte for byte.
 TEST_F(AsOwner, TheOwnersOutputReachesRootEscaped) {
     MadeUser user;
     ASSERT_TRUE(user.made);
@@ -431,7 +432,12 @@ TEST_F(AsOwner, TheOwnersOutputReachesRootEscaped) {
         {"a carriage return at the end", "end\\r", "end\r", "end\\x0D"},
         {"a carriage return before another", "two\\r\\r\\n", "two\r\r\n", "two\\x0D\r\n"},
         {"line ends and tabs", "a\\tb\\r\\nc\\n", "a\tb\r\nc\n", "a\tb\r\nc\n"},
-        {"the code page's bytes", "\\260\\333\\376\\200\\n", "\xb0\xdb\xfe\x80\n", "\xb0\xdb\xfe\x80\n"},
+        {"the code page's letters from 0xA0 up", "\\260\\333\\376\\n", "\xb0\xdb\xfe\n", "\xb0\xdb\xfe\n"},
+        {"C1 controls, raw", "\\200\\233\\237\\n", "\x80\x9b\x9f\n", "\\x80\\x9B\\x9F\n"},
+        {"C1 controls in UTF-8: CSI and OSC", "\\302\\2332J\\302\\235\\n", "\xc2\x9b" "2J\xc2\x9d\n",
+         "\\xC2\\x9B2J\\xC2\\x9D\n"},
+        {"UTF-8 letters", "\\303\\251\\302\\240\\n", "\xc3\xa9\xc2\xa0\n", "\xc3\xa9\xc2\xa0\n"},
+        {"a backslash that reads as an escape", "a\\\\x1B\\\\b\\n", "a\\x1B\\b\n", "a\\x5Cx1B\\b\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

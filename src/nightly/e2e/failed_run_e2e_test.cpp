@@ -412,7 +412,8 @@ TEST(Explained, TheLongestChannelLineIsToldWithItsFacts) {
     EXPECT_EQ(f.status, 1);
     const std::string told = "brelna-run: in " + b.runIn + ": opening the user file that line 2 of BRELNA.CFG names";
     EXPECT_EQ(f.errors.rfind(told, 0), 0u) << f.errors.substr(0, 300);
-    EXPECT_NE(f.errors.find("\\xE9USERS.DAT\"): Bad file name"), std::string::npos) << f.errors.substr(0, 300);
+    // Letters from 0xA0 up pass the escaper as they are.
+    EXPECT_NE(f.errors.find("\xE9USERS.DAT\"): Bad file name"), std::string::npos) << f.errors.substr(0, 300);
 }
 
 // ---- --keep-bulletin ---------------------------------------------------------

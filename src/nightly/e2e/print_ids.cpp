@@ -18,9 +18,18 @@
 //                          whether it can see into the process that
 //                          started it (as the owner of that process can)
 // With --directory-to-stderr it writes its working directory, and a line
-// end, to standard error.
+// end, to standard error. The rest make it a program that misbehaves, as
+// the board's owner could make his:
+//   --flood=MIB      MIB MiB each of report lines on standard output, of
+//                    channel lines on the report channel and of lines full
+//                    of terminal controls on standard error
+//   --hold=FIFO      writes "held" and a line end, then reads FIFO to its end
+//   --ignore-term    ignores SIGTERM from then on
+//   --stop           stops itself
+//   --stop-all       stops every process of its user, then itself (never as root)
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -89,6 +98,52 @@ void printGiven() {
     std::printf("parent's fd 0: %s\n", named("/proc/" + std::to_string(getppid()) + "/fd/0").c_str());
 }
 
+bool writeAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The same line over and over, to about `bytes`.
+std::string repeated(const std::string& line, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += line;
+    return out;
+}
+
+bool flood(long mebibytes) {
+    if (std::fflush(stdout) != 0) return false;
+    constexpr std::size_t piece = 1 << 16;
+    const std::string reports = repeated("Overflow in module BRELNA10 at address 0A3C:0107\r\n", piece);
+    const std::string channel = repeated(
+        "brelna-report code=6 address=0A3C:0107 file=none action=figures path= line=0 named= error= record=0 "
+        "created=no\n",
+        piece);
+    const std::string errors = repeated("\x1b]0;owned\x07\x1b[2K\r\x9b" "2J\xc2\x9b" "2J all good\n", piece);
+    const char* named = std::getenv("BRELNA_REPORT_FD");
+    const int fd = named != nullptr ? std::atoi(named) : -1;
+    if (!writeAll(1, "\r\n")) return false;
+    for (long done = 0; done < (mebibytes << 20); done += static_cast<long>(piece)) {
+        if (!writeAll(1, reports) || !writeAll(2, errors)) return false;
+        if (fd > 2 && !writeAll(fd, channel)) return false;
+    }
+    return true;
+}
+
+bool hold(const char* fifo) {
+    if (std::printf("held\n") < 0 || std::fflush(stdout) != 0) return false;
+    const int fd = open(fifo, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[256];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +174,20 @@ int main(int argc, char** argv) {
             if (getcwd(cwd, sizeof cwd) == nullptr) return 1;
             const std::string line = std::string(cwd) + "\n";
             if (write(2, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        } else if (option.rfind("--flood=", 0) == 0) {
+            if (!flood(std::atol(option.c_str() + 8))) return 1;
+        } else if (option.rfind("--hold=", 0) == 0) {
+            if (!hold(option.c_str() + 7)) return 1;
+        } else if (option == "--ignore-term") {
+            signal(SIGTERM, SIG_IGN);
+        } else if (option == "--stop") {
+            if (std::fflush(stdout) != 0) return 1;
+            raise(SIGSTOP);
+        } else if (option == "--stop-all") {
+            // As root that would stop the machine.
+            if (geteuid() == 0 || std::fflush(stdout) != 0) return 3;
+            kill(-1, SIGSTOP);
+            raise(SIGSTOP);
         } else {
             return 2;
         }
