@@ -101,7 +101,7 @@ TEST(BulletinOnADevice, AWriteErrorIsADeviceError) {
         ShimHold hold;
         RunResult r;
         std::thread program([&] {
-            r = runWith(dir.path, {.environment = hold.environment("write", 1), .extraDescriptor = hold.theirs});
+            r = runWith(dir.path, {.environment = hold.environment("write", 1), .inherited = {hold.theirs}});
         });
         const bool reached = hold.reached();
         ::close(reader);

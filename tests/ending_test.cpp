@@ -72,7 +72,7 @@ TEST(Console, KeysTypedDuringThePauseAreDiscarded) {
     TempDir dir;  // no configuration: the run fails and prompts
     ShimHold hold;
     // Held where the pause ends and the type-ahead is about to be discarded.
-    PtyRun pty(dir.path, {.environment = hold.environment("tcflush", 1), .extraDescriptor = hold.theirs});
+    PtyRun pty(dir.path, {.environment = hold.environment("tcflush", 1), .inherited = {hold.theirs}});
     hold.started();
     ASSERT_TRUE(pty.waitFor(prompt));
     ASSERT_TRUE(hold.reached());

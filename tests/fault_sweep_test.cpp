@@ -224,7 +224,7 @@ FaultedRun runFaulted(Board board, const Call& call, const std::string& error, b
     // fewer by the channel's own.
     options.environment = faultEnvironment({call.c.op, withChannel ? call.c.k : call.kWithout, error, shortCount});
     options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
-    options.extraDescriptor = notify[1];
+    options.inherited.push_back(notify[1]);
     std::optional<ChannelFile> channel;
     if (withChannel) channel.emplace(dir.path).give(options);
     FaultedRun run;
@@ -486,7 +486,7 @@ TEST_P(PromptSweep, EveryCallEveryErrno) {
         env.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
         TempDir dir;
         const ChannelFile channel(dir.path);
-        RunOptions options{.environment = env, .extraDescriptor = notify[1]};
+        RunOptions options{.environment = env, .inherited = {notify[1]}};
         channel.give(options);
         PtyRun run(dir.path, options);
         ::close(notify[1]);

@@ -41,7 +41,7 @@ Outcome runUnder(const TempDir& dir, std::int64_t limit) {
     if (fd < 0) throw std::runtime_error("cannot open " + channelFile);
     RunOptions options;
     options.addressSpaceLimit = limit;
-    options.extraDescriptor = fd;
+    options.inherited.push_back(fd);
     options.environment = {"BRELNA_REPORT_FD=" + std::to_string(fd)};
     Outcome o;
     o.result = runWith(dir.path, options);

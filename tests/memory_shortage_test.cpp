@@ -197,7 +197,7 @@ TEST(MemoryShortage, EveryAllocationThatFailsEndsTheRunSoundly) {
         options.environment = faultEnvironment({});
         options.environment.push_back("BRELNA_FAULT_NEW=" + std::to_string(k));
         options.environment.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
-        options.extraDescriptor = notify[1];
+        options.inherited.push_back(notify[1]);
         const ChannelFile channel(dir.path);
         channel.give(options);
         const RunResult r = runWith(dir.path, options);

@@ -182,7 +182,7 @@ TEST_P(ReportChannel, EachReportLineHasItsChannelLineOfTheFailuresFacts) {
     Pipe channel;
     RunOptions options = with.options;
     options.environment.push_back("BRELNA_REPORT_FD=" + std::to_string(channel.writer()));
-    options.extraDescriptor = channel.writer();
+    options.inherited.push_back(channel.writer());
     const RunResult told = runWith(with.dir.path, options);
     const std::string text = channel.drained();
 
@@ -212,7 +212,7 @@ TEST(ReportChannelOfAGoodRun, IsEmpty) {
     Pipe channel;
     const RunResult r =
         runWith(dir.path, {.environment = {"BRELNA_REPORT_FD=" + std::to_string(channel.writer())},
-                           .extraDescriptor = channel.writer()});
+                           .inherited = {channel.writer()}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, plainBanner());
     EXPECT_EQ(channel.drained(), "");
@@ -269,7 +269,7 @@ TEST(ReportChannelNamedWrongly, ChangesNothingOfTheRun) {
             value = replaced(value, "{closed}", std::to_string(closed));
             RunOptions options = with.options;
             options.environment.push_back("BRELNA_REPORT_FD=" + value);
-            options.extraDescriptor = w.value.find("{r}") != std::string::npos ? r : pipe.writer();
+            options.inherited.push_back(w.value.find("{r}") != std::string::npos ? r : pipe.writer());
             const RunResult told = runWith(with.dir.path, options);
             ::close(r);
             EXPECT_EQ(told.status, plain.status);

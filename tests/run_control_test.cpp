@@ -177,7 +177,7 @@ TEST(Run, InterruptDuringTheRunDoesNotStopIt) {
     // The program is held at its first read of the configuration, after
     // Ctrl-Break has been switched off.
     ShimHold hold;
-    StartedRun started(dir.path, {.environment = hold.environment("read", 1), .extraDescriptor = hold.theirs});
+    StartedRun started(dir.path, {.environment = hold.environment("read", 1), .inherited = {hold.theirs}});
     hold.started();
     const bool reached = hold.reached();
     if (reached) {
@@ -221,7 +221,7 @@ struct HeldAtTheConfiguration {
         writeFile(dir.at("BRELNA.CFG"), "");
         RunOptions options = atTerminal();
         options.environment = hold.environment("read", 1);
-        options.extraDescriptor = hold.theirs;
+        options.inherited.push_back(hold.theirs);
         pty.emplace(dir.path, options);
         hold.started();
     }

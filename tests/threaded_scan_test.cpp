@@ -172,7 +172,7 @@ TEST_F(ThreadedScan, TwoThreadsReadTheUserFileAtOnce) {
     std::vector<std::string> environment = hold.environment("pread", firstRead + 1);
     environment.push_back("BRELNA_FAULT_THEN=pread:" + std::to_string(firstRead + 2) + ":PAUSE");
     RunResult r;
-    std::thread program([&] { r = runWith(dir.path, {.environment = environment, .extraDescriptor = hold.theirs}); });
+    std::thread program([&] { r = runWith(dir.path, {.environment = environment, .inherited = {hold.theirs}}); });
     const bool first = hold.reached();
     // A program on one thread never makes the second read while the first is
     // held: the wait ends at its deadline, and the test fails.

@@ -54,7 +54,7 @@ TEST(UserFileGrowth, RecordsAppendedDuringTheScanAreNotRead) {
     ShimHold hold;
     RunResult r;
     std::thread program(
-        [&] { r = runWith(dir.path, {.environment = hold.environment(op, nth), .extraDescriptor = hold.theirs}); });
+        [&] { r = runWith(dir.path, {.environment = hold.environment(op, nth), .inherited = {hold.theirs}}); });
     const bool reached = hold.reached();
     if (reached) {
         // A thousand January users, appended while the scan is held.

@@ -52,6 +52,4 @@ void hold(HeldOutput& held, std::string_view piece) {
     held.bytes += piece;
 }
 
-std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
-
 }  // namespace brelna::nightly

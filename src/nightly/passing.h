@@ -14,10 +14,11 @@
 
 namespace brelna::nightly {
 
-// The bounds, as the README states them.
-constexpr std::size_t heldOutputLimit = std::size_t{1} << 20;   // --quiet's output held back
-constexpr std::size_t passedErrorsLimit = std::size_t{1} << 20;  // the owner's program's standard error
-constexpr std::size_t ownersErrorsLimit = std::size_t{4} << 20;  // all the owner's side sends to standard error
+// The bounds, as the README states them. Those of what is passed on count
+// the bytes that come, before the escaper shows each in at most four.
+constexpr std::size_t heldOutputLimit = std::size_t{1} << 20;      // --quiet's output held back
+constexpr std::size_t passedErrorsLimit = std::size_t{256} << 10;  // the owner's program's standard error
+constexpr std::size_t ownersErrorsLimit = std::size_t{1} << 20;    // all the owner's side sends to standard error
 
 // The wrapper's own line, "brelna-run: TEXT": escaped onto standard error,
 // or, on the owner's side of a run, as it is onto the pipe that the
@@ -49,8 +50,5 @@ struct HeldOutput {
     std::uint64_t leftOut = 0;
 };
 void hold(HeldOutput& held, std::string_view piece);
-
-// "1 MiB", "4 MiB": a limit as the lines name it.
-std::string mebibytes(std::size_t bytes);
 
 }  // namespace brelna::nightly

@@ -31,7 +31,9 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
     Started s = startPart(
         ownersPart,
         [&](std::string_view piece) {
-            if (options.quiet) hold(held, escapePiece(heldEscape, piece));
+            // Once the bound is reached, what comes is only counted.
+            if (options.quiet && held.bytes.size() >= heldOutputLimit) held.leftOut += piece.size();
+            else if (options.quiet) hold(held, escapePiece(heldEscape, piece));
             else pass(output, piece);
         },
         [&](std::string_view piece) { pass(errors, piece); });

@@ -187,7 +187,7 @@ ChannelFile::~ChannelFile() {
 
 void ChannelFile::give(RunOptions& options) const {
     options.environment.push_back("BRELNA_REPORT_FD=" + std::to_string(fd));
-    options.extraDescriptors.push_back(fd);
+    options.inherited.push_back(fd);
 }
 
 std::string ChannelFile::bytes() const { return readFile(path); }

@@ -134,9 +134,8 @@ struct Launch {
 
     // In the child, once its standard descriptors are in place.
     [[noreturn]] void exec(const std::string& dir, const RunOptions& options) {
-        // The extra descriptor (the test's own, close-on-exec) stays open across the exec.
-        if (options.extraDescriptor >= 0) ::fcntl(options.extraDescriptor, F_SETFD, 0);
-        for (const int fd : options.extraDescriptors) ::fcntl(fd, F_SETFD, 0);
+        // The inherited descriptors (the test's own, close-on-exec) stay open across the exec.
+        for (const int fd : options.inherited) ::fcntl(fd, F_SETFD, 0);
         if (options.fileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                                static_cast<rlim_t>(options.fileSizeLimit)};
@@ -214,7 +213,9 @@ void failAsHung(const std::string& what, int seconds) {
 // Reaps pid and fills in how it ended.
 void reap(pid_t pid, RunEnd& end) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    end.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
 }

@@ -31,6 +31,9 @@ struct RunEnd {
     int status = -1;    // the exit status, or -1 when the process did not exit normally
     int signal = 0;     // the signal that ended it, if any
     bool hung = false;  // killed at the deadline (and the test failed)
+    // The largest resident size, in KiB, of the program and of each process
+    // of it that was waited for (its children, theirs, ...), as wait4 tells it.
+    long peakKiB = 0;
 };
 
 struct RunResult : RunEnd {
@@ -45,7 +48,7 @@ struct RunOptions {
     std::string input{};                     // redirected: standard input from this file; /dev/null when empty
     std::vector<std::string> args{};         // after the program's name
     std::vector<std::string> environment{};  // NAME=value entries, which win over the test's own
-    int extraDescriptor = -1;                // a descriptor the program inherits; -1 for none
+    std::vector<int> inherited{};            // descriptors the program inherits, under their own numbers
     std::int64_t fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes, set in the child; negative for none
     std::int64_t addressSpaceLimit = -1;     // RLIMIT_AS in bytes, set in the child; negative for none
     int deadlineSeconds = 60;
@@ -55,7 +58,6 @@ struct RunOptions {
                     // reachableCopy; -1: as the test
     bool removeDirectory = false;  // the program starts in its directory after that has been removed
     std::vector<int> closed{};     // redirected: standard descriptors (0 to 2) the program starts without
-    std::vector<int> extraDescriptors{};  // further descriptors the program inherits, as extraDescriptor
 };
 
 // Runs the program in dir with standard input from /dev/null (or the input

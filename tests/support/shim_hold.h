@@ -12,7 +12,7 @@ namespace brelna::test {
 
 struct ShimHold {
     int ours = -1;    // the test's end of a socket pair
-    int theirs = -1;  // the program's end: RunOptions::extraDescriptor
+    int theirs = -1;  // the program's end: RunOptions::inherited
 
     ShimHold();
     ~ShimHold();

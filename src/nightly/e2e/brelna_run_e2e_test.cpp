@@ -166,7 +166,7 @@ TEST_F(BrelnaRun, AProcessLeftBehindWithTheOutputOpenDoesNotHoldTheRun) {
                                      std::string("printf 'before\\n'; cat <&\"$0\" 2>/dev/null & exit 3"),
                                      std::to_string(hold[0])})
             args.push_back(a);
-        test::StartedRun started(dir, {.program = wrapper, .args = args, .extraDescriptor = hold[0]});
+        test::StartedRun started(dir, {.program = wrapper, .args = args, .inherited = {hold[0]}});
         close(hold[0]);
         const RunResult r = started.finish();
         close(hold[1]);  // the process left behind ends

@@ -505,7 +505,7 @@ TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
     args.push_back(brelna);
     test::RunResult r;
     std::thread run([&] {
-        r = test::runWith(b.runIn, {.program = wrapper, .args = args, .extraDescriptor = hold.theirs});
+        r = test::runWith(b.runIn, {.program = wrapper, .args = args, .inherited = {hold.theirs}});
     });
     const bool truncated = hold.reached();
     if (truncated) b.disk->fill();

@@ -99,7 +99,7 @@ RunResult runWrapperHeld(const std::string& dir, const std::vector<std::string>&
     test::StartedRun run(dir, {.program = wrapper,
                                .args = args,
                                .environment = hold.environment(op, nth),
-                               .extraDescriptor = hold.theirs});
+                               .inherited = {hold.theirs}});
     hold.started();
     reached = hold.reached();
     if (reached) {
@@ -153,7 +153,7 @@ RunResult signalledAfterTheCut(const std::string& dir, int signal, bool toWrappe
                                      "/usr/bin/env"};
     for (const std::string& e : hold.environment("write", 1)) args.push_back(e);
     args.push_back(brelna);
-    test::StartedRun run(dir, {.program = wrapper, .args = args, .extraDescriptor = hold.theirs});
+    test::StartedRun run(dir, {.program = wrapper, .args = args, .inherited = {hold.theirs}});
     hold.started();
     reached = hold.reached();
     if (reached) {
