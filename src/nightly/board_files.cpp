@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "nightly/board_files.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "config/configuration_file.h"
 #include "config/settings.h"
 #include "host/files.h"
+#include "nightly/system.h"
 
 namespace brelna::nightly {
 
@@ -15,13 +12,7 @@ namespace brelna::nightly {
 // line it reads, and a bound on what a look holds in memory.
 constexpr std::size_t configurationBytes = 8u << 20;
 
-std::string pathOfDirectory(int fd) {
-    char buffer[PATH_MAX + 1];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
-    if (n <= 0) return "";
-    return std::string(buffer, static_cast<std::size_t>(n));
-}
+std::string pathOfDirectory(int fd) { return sys::pathOfDescriptor(fd); }
 
 std::string pathOfPlace(const host::HostPlace& place) {
     std::string dir = pathOfDirectory(place.directory);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/retry.h"
@@ -83,6 +84,14 @@ int duplicateOnto(int fd, int target) {
 }
 
 int enterDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0 ? 0 : errno; }
+
+std::string pathOfDescriptor(int fd) {
+    char buffer[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+    if (n <= 0) return "";
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
 
 int workingDirectoryStatus(uid_t& owner, mode_t& mode, dev_t& device, ino_t& inode) {
     // The working directory itself, without looking up ".": root under the

@@ -52,6 +52,9 @@ int duplicateOnto(int fd, int target);
 
 int enterDirectory(const std::string& path);
 
+// The path the system gives for what a descriptor names; "" when it gives none.
+std::string pathOfDescriptor(int fd);
+
 // fstatat of the working directory itself (AT_EMPTY_PATH): its owner, its mode.
 int workingDirectoryStatus(uid_t& owner, mode_t& mode, dev_t& device, ino_t& inode);
 

@@ -692,13 +692,14 @@ TEST_F(AsOwner, ABoardOnlyItsOwnerCanChangeIsRun) {
 }
 
 // A board's name of terminal escapes (erase the line, carriage return,
-// bell) reaches standard error escaped in every line the wrapper writes:
-// its refusals, its explanations, and the program's own standard error.
+// bell, C1's CSI raw and in UTF-8) and of a backslash that reads as one
+// reaches standard error escaped in every line the wrapper writes: its
+// refusals, its explanations, and the program's own standard error.
 TEST_F(AsOwner, ControlBytesInNamesAndTextsReachStandardErrorEscaped) {
     MadeUser owner;
     ASSERT_TRUE(owner.made);
-    const std::string name = "bo\x1b[2K\r\x07" "ard";
-    const std::string escaped = "bo\\x1B[2K\\x0D\\x07ard";
+    const std::string name = "bo\x1b[2K\r\x07\x9b" "2J\xc2\x9b" "2J\\x1B" "ard";
+    const std::string escaped = "bo\\x1B[2K\\x0D\\x07\\x9B2J\\xC2\\x9B2J\\x5Cx1Bard";
     struct Case {
         const char* what;
         uid_t uid;

@@ -203,6 +203,74 @@ TEST_F(BrelnaRun, AProcessLeftBehindThatGoesOnWritingDoesNotHoldTheRun) {
     EXPECT_EQ(r.errors, "");
 }
 
+// -C enters the board's directory before anything else, as make -C and
+// git -C do; one that cannot be entered is named in the one line said.
+TEST_F(BrelnaRun, TheBoardsDirectoryIsEnteredFirst) {
+    copyExampleBoard();
+    const RunResult alone = runWith(dir, {.program = brelna});
+    std::filesystem::remove(dir + "/BDAY.BBS");
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        int status;
+        std::string errors;
+    };
+    const std::string missing = dir + "/no-such-board";
+    const Case cases[] = {
+        {"-C DIR", {"-C", dir}, 0, ""},
+        {"--directory=DIR", {"--directory=" + dir}, 0, ""},
+        {"--directory DIR", {"--directory", dir}, 0, ""},
+        {"a directory that is not there", {"-C", missing}, 1,
+         "brelna-run: cannot enter the board's directory " + missing + ": No such file or directory\n"},
+        {"a file", {"-C", dir + "/USERS.DAT"}, 1,
+         "brelna-run: cannot enter the board's directory " + dir + "/USERS.DAT: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.options;
+        args.push_back(brelna);
+        const RunResult r = runWith("/", {.program = wrapper, .args = args});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.output, c.status == 0 ? alone.output : "");
+        EXPECT_EQ(test::exists(dir + "/BDAY.BBS"), c.status == 0);
+        std::filesystem::remove(dir + "/BDAY.BBS");
+    }
+}
+
+// --version in the usual form; --timeout takes a number of seconds.
+TEST_F(BrelnaRun, TheVersionAndTheTimeLimitsForm) {
+    const RunResult v = runWith(dir, {.program = wrapper, .args = {"--version"}});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.output,
+              "brelna-run 1.0\n"
+              "Copyright (C) 2027 The Brelna authors\n"
+              "License MIT <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* errors;  // stderr starts with it
+    };
+    const Case cases[] = {
+        {{"--timeout=0", "/bin/true"}, 0, ""},
+        {{"--timeout", "5", "/bin/true"}, 0, ""},
+        {{"--timeout=1", "/bin/sh", "-c", "exec sleep 30"}, 1,
+         "brelna-run: the run took longer than its time limit of 1 second (--timeout) and was stopped\n"
+         "brelna-run: /bin/sh was ended by signal 15\n"},
+        {{"--timeout=ten", "/bin/true"}, 2, "brelna-run: invalid number of seconds 'ten'\n"},
+        {{"--timeout=-1", "/bin/true"}, 2, "brelna-run: invalid number of seconds '-1'\n"},
+        {{"--timeout="}, 2, "brelna-run: invalid number of seconds ''\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = runWith(dir, {.program = wrapper, .args = c.args});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors.rfind(c.errors, 0), 0u) << r.errors;
+    }
+}
+
 TEST_F(BrelnaRun, WhatIsNotARunOfBrelna) {
     struct Case {
         std::vector<std::string> args;
