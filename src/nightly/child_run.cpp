@@ -169,8 +169,14 @@ ChildEnd watch(Child& child, const WatchLimits& limits) {
         if (!stopping && stopSignal != 0) stopping = true;
         if (stopping && killAt < 0) killAt = now + limits.graceMs;
         if (killAt >= 0 && now >= killAt && !killed) {
-            (void)sys::signalGroup(child.pid, SIGKILL);
             killed = true;
+            // Refused (root without CAP_KILL): it cannot be ended, and is
+            // not waited for either, so that the run still ends.
+            const int error = sys::signalGroup(child.pid, SIGKILL);
+            if (error != 0 && error != ESRCH) {
+                end.killFailure = {"kill", error};
+                break;
+            }
         }
         std::int64_t next = -1;
         if (!stopping && deadline >= 0) next = deadline;
@@ -202,6 +208,11 @@ ChildEnd watch(Child& child, const WatchLimits& limits) {
     }
     for (ChildStream* s : streams) sys::closeDescriptor(s->fd);
     sys::closeDescriptor(child.processFd);
+    if (end.killFailure) {
+        forwardTo = 0;
+        end.stopSignal = stopSignal;
+        return end;
+    }
     // A wait that failed leaves a child that nothing reads: it is ended.
     if (end.watchFailure) (void)sys::signalGroup(child.pid, SIGKILL);
     (void)sys::waitEnded(child.pid);

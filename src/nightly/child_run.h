@@ -74,6 +74,7 @@ struct ChildEnd {
     bool timedOut = false;  // the time limit passed
     int stopSignal = 0;     // a stop signal that came while it ran
     sys::Failure watchFailure;  // the wait failed: the pipes were closed and the child ended
+    sys::Failure killFailure;   // SIGKILL was refused: the child was left as it was, not reaped
 };
 
 // Watches the child to its end and reaps it; closes its pipes.

@@ -68,6 +68,7 @@ std::vector<std::string> endingLines(const std::string& program, const ChildEnd&
     std::vector<std::string> lines;
     if (end.watchFailure) lines.push_back("cannot read the output of " + program + ": " + sys::text(end.watchFailure));
     if (end.timedOut) lines.push_back(timeLimitLine(options.timeoutSeconds));
+    if (end.killFailure) lines.push_back("cannot end " + program + ": " + sys::text(end.killFailure));
     if (end.reaped.signal != 0)
         lines.push_back(program + " was ended by signal " + std::to_string(end.reaped.signal));
     else if (end.reaped.status > 0)
@@ -77,7 +78,7 @@ std::vector<std::string> endingLines(const std::string& program, const ChildEnd&
 
 bool goodRun(const ProgramRun& run) {
     return run.started && run.end.reaped.status == 0 && run.end.reaped.signal == 0 && !run.scan.reportSeen &&
-           !run.end.timedOut && run.end.stopSignal == 0 && !run.end.watchFailure;
+           !run.end.timedOut && run.end.stopSignal == 0 && !run.end.watchFailure && !run.end.killFailure;
 }
 
 }  // namespace brelna::nightly

@@ -53,8 +53,9 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
     finish(output);
     finish(errors);
     hold(held, finishEscape(heldEscape));
-    bool failed = end.reaped.status != 0 || end.timedOut || end.watchFailure;
+    bool failed = end.reaped.status != 0 || end.timedOut || end.watchFailure || end.killFailure;
     if (end.timedOut) say(timeLimitLine(seconds));
+    if (end.killFailure) say("cannot end the run as the owner: " + sys::text(end.killFailure));
     if (end.watchFailure) say("cannot read what the run as the owner writes: " + sys::text(end.watchFailure));
     if (end.reaped.signal != 0) {
         say("the run as the owner was ended by signal " + std::to_string(end.reaped.signal));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,19 +179,50 @@ TEST_F(AsOwner, TheProgramRunsAsTheBoardsOwnerAndItsFilesAreTheOwners) {
     }
 }
 
-// Root as the service starts it, with no capability but the two the switch
-// needs, cannot even look up "." in a board of mode 0700 that belongs to
-// its user; the owner is found all the same.
+// Ends what is left of the processes of a user made for the test, found by
+// their uid in /proc.
+void killProcessesOf(uid_t uid) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == uid) ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// Root as the service starts it, with no capability but the three the
+// watcher needs, cannot even look up "." in a board of mode 0700 that
+// belongs to its user; the owner is found all the same, and the owner's run
+// is still ended at the time limit when he stops everything of his.
 TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
+    MadeUser user;
+    ASSERT_TRUE(user.made);
     TempDir board;
-    ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
+    ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
-                                       .args = {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper,
-                                                "--as-owner", printIds}});
+    const std::vector<std::string> asTheService = {"--bounding-set", "-all,+setuid,+setgid,+kill", "--", wrapper,
+                                                   "--as-owner"};
+    std::vector<std::string> args = asTheService;
+    args.push_back(printIds);
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv", .args = args});
     EXPECT_EQ(f.status, 0) << f.errors;
     EXPECT_EQ(f.errors, "");
-    EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
+    EXPECT_EQ(f.output, idsLine(user.uid, user.gid, {user.gid, nogroupGid}, noCaps));
+    // Without CAP_KILL root cannot end the stopped run: it still ends, and says so.
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "with CAP_KILL" : "without");
+        args = asTheService;
+        if (!kill) args[1] = "-all,+setuid,+setgid";
+        for (const std::string& a : {std::string("--timeout=1"), printIds, std::string("--stop-all")})
+            args.push_back(a);
+        RunResult stopped = runWith(board.path, {.program = "/usr/bin/setpriv", .args = args});
+        EXPECT_EQ(stopped.status, 1);
+        EXPECT_NE(stopped.errors.find("time limit of 1 second"), std::string::npos) << stopped.errors;
+        const std::string ended = kill ? "was ended by signal 15"
+                                       : "brelna-run: cannot end the run as the owner: kill: Operation not permitted\n";
+        EXPECT_NE(stopped.errors.find(ended), std::string::npos) << stopped.errors;
+        killProcessesOf(user.uid);
+    }
 }
 
 // Started as another user, the wrapper leaves its credentials as they are,
