@@ -16,7 +16,8 @@ namespace brelna::nightly {
 namespace {
 
 const char usage[] =
-    "Usage: brelna-run [OPTION]... PROGRAM [ARGUMENT]...\n"
+    "Usage: brelna-run [--directory=DIR] [--quiet] [--as-owner] [--keep-bulletin]\n"
+    "                  [--timeout=SECONDS] PROGRAM [ARGUMENT]...\n"
     "Runs PROGRAM (brelna) with its standard output passed through unchanged and\n"
     "exits with status 1 when the run reported a failure, 0 otherwise. A failure\n"
     "is explained on standard error: the file, what was being done, and a hint.\n"
