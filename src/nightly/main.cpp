@@ -39,13 +39,24 @@ void sayWhat(Step step, const std::string& cannot) {
     for (const std::string& note : notes) say(note);
 }
 
+// The copy of the bulletin before the run; one that fails (short of memory,
+// most often) is no copy, and says why after the run.
+KeptBulletin takeCopy() {
+    try {
+        return keepBulletin();
+    } catch (const std::exception& e) {
+        KeptBulletin none;
+        none.state = KeptBulletin::State::NotKept;
+        none.notes.push_back(std::string("cannot keep a copy of the bulletin: ") + e.what());
+        return none;
+    }
+}
+
 // The board's run, from the copy to the status: in this process, or on the
 // owner's side of a watched run, as the owner.
 int runBoard(const Options& options, const Account* owner) {
     // The copy of the bulletin; what stopped it is said after the run.
-    KeptBulletin copy;
-    if (options.keepBulletin)
-        sayWhat([&](std::vector<std::string>&) { copy = keepBulletin(); }, "cannot keep a copy of the bulletin");
+    const KeptBulletin copy = options.keepBulletin ? takeCopy() : KeptBulletin{};
     // The run.
     ProgramRun run = runProgram(options, owner);
     // The verdict, and each report line with what its channel line told of it.

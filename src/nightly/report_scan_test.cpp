@@ -126,6 +126,25 @@ TEST(ReportScan, EachReportIsKeptInOrder) {
     EXPECT_EQ(textsOf(scan), (std::vector<std::string>{first, second}));
 }
 
+// A flood of report and channel lines keeps the first ones and counts the
+// rest of the reports: what the scans hold stays bounded.
+TEST(ReportScan, AFloodKeepsTheFirstLinesAndCountsTheRest) {
+    const FatalError failure = failureAt(FailureCode::DiskFull, Place{0x0A3C, 0x0107});
+    const std::string line = reportLine(failure);
+    std::string lines;
+    for (std::size_t i = 0; i < keptReportsLimit + 5; ++i) lines += line.substr(2);
+    ReportScan scan;
+    scanOutput(scan, banner + "\r\n" + lines);
+    EXPECT_TRUE(scan.reportSeen);
+    EXPECT_EQ(scan.failures.size(), keptReportsLimit);
+    EXPECT_EQ(scan.leftOut, 5u);
+    std::string channel;
+    for (std::size_t i = 0; i < keptReportsLimit + 5; ++i) channel += channelLine(failure);
+    ChannelScan told;
+    scanChannel(told, channel);
+    EXPECT_EQ(told.reports.size(), keptReportsLimit);
+}
+
 // The bulletin written to standard output (prefix SCRN:) is not a report,
 // and a report after it is found however the output arrives.
 TEST(ReportScan, PiecesSplitAnywhere) {
