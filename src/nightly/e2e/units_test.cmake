@@ -6,7 +6,7 @@
 # manual pages installed with them say what was installed: the service's
 # ExecStart, the wrapper's synopsis as its --help gives it, the crontab lines
 # of docs/scheduling.md, the programs and units where they are, and a hint of the
-# wrapper's for every message.
+# wrapper's for every message, and the environment that brelna reads.
 # Run as: cmake -DBUILD_DIR=... -DSYSTEMD_ANALYZE=... -P units_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SYSTEMD_ANALYZE)
@@ -138,6 +138,18 @@ function(check_pages root prefix unit_dir exec)
       string(APPEND found "${prefix}: the FILES of brelna(1) do not list ${path}\n")
     endif()
   endforeach()
+
+  # The one variable that brelna reads is in its ENVIRONMENT, and the page
+  # nowhere says it reads none.
+  page_section(environment "${brelna}" ENVIRONMENT)
+  string(FIND "${environment}" ".B BRELNA_REPORT_FD\n" at)
+  if(at EQUAL -1)
+    string(APPEND found "${prefix}: the ENVIRONMENT of brelna(1) does not name BRELNA_REPORT_FD\n")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " flowing "${brelna}")
+  if(flowing MATCHES "no environment variable")
+    string(APPEND found "${prefix}: brelna(1) says brelna reads no environment variable\n")
+  endif()
 
   # A hint of the wrapper's for every message that brelna(1) lists.
   page_section(diagnostics "${brelna}" DIAGNOSTICS)
