@@ -78,7 +78,7 @@ void Machine::boot() {
     scratch = test::freshDirectory("brelna-units");
     if (mount("brelna-units", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) return fail(describe("mount tmpfs"));
     scratchMounted = true;
-    for (const char* dir : {"upper", "work", "root", "boards", "boards/good", "boards/empty", "boards/fifo"})
+    for (const char* dir : {"upper", "work", "root", "notes", "boards", "boards/good", "boards/empty", "boards/fifo"})
         std::filesystem::create_directories(at(dir));
 
     // This build, installed as an administrator installs it.
@@ -98,6 +98,14 @@ void Machine::boot() {
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-fifo.service.d"));
     writeFile(at("upper/etc/systemd/system/brelna@srv-fifo.service.d/timeout.conf"),
               "[Service]\nTimeoutStartSec=5s\n");
+    // The mistyped board's failure is noted by the unit its OnFailure=
+    // starts, which writes the failed unit's name into a FIFO the test reads.
+    std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-bsb.service.d"));
+    writeFile(at("upper/etc/systemd/system/brelna@srv-bsb.service.d/on-failure.conf"),
+              "[Unit]\nOnFailure=brelna-failure-noted.service\n");
+    writeFile(at("upper/etc/systemd/system/brelna-failure-noted.service"),
+              "[Service]\nType=oneshot\nExecStart=/bin/sh -c 'echo \"$$MONITOR_UNIT\" > /var/lib/brelna-notes/failed'\n");
+    if (mkfifo(at("notes/failed").c_str(), 0600) != 0) return fail(describe("mkfifo"));
     // Under the sanitizers, the leak check at a program's end stops its
     // threads with ptrace, which the service's system call filter refuses
     // (and so it should); leaks are the other tests' concern.
@@ -147,6 +155,7 @@ void Machine::boot() {
                                       "--bind=" + at("boards/good") + ":/srv/good",
                                       "--bind=" + at("boards/empty") + ":/srv/empty",
                                       "--bind=" + at("boards/fifo") + ":/srv/fifo",
+                                      "--bind=" + at("notes") + ":/var/lib/brelna-notes",
                                       // Only the base of the system: no services of this machine's own.
                                       "systemd.unit=basic.target"};
     std::vector<char*> argv;

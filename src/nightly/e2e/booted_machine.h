@@ -8,8 +8,9 @@
 //   /srv/empty  no configuration
 //   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
 //               shortens the service's start timeout
-// and no /srv/bsb, the board of a mistyped instance, nor /srv/bbs, which
-// the README's set-up recipe makes. Everything happens in a mount namespace
+// and no /srv/bsb, the board of a mistyped instance (whose OnFailure= unit
+// writes the failed unit's name into the FIFO notes/failed), nor /srv/bbs,
+// which the README's set-up recipe makes. Everything happens in a mount namespace
 // of the test's own, so the mounts end with it whatever happens; the
 // machine is booted once for the whole test program and halted (or killed)
 // at its end.

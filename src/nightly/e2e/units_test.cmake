@@ -174,6 +174,10 @@ foreach(prefix /usr /usr/local)
   fresh_dir(root units)
   file(MAKE_DIRECTORY "${root}/usr/lib/systemd")
   file(COPY /usr/lib/systemd/system DESTINATION "${root}/usr/lib/systemd")
+  # The shell that the service's check of the board's directory runs.
+  file(REAL_PATH /bin/sh shell)
+  file(MAKE_DIRECTORY "${root}/bin")
+  file(COPY_FILE "${shell}" "${root}/bin/sh")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${root} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
     RESULT_VARIABLE installed OUTPUT_VARIABLE install_out ERROR_VARIABLE install_err)

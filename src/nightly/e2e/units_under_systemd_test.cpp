@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The units as this build installs them, under the real systemd of the
 // machine that booted_machine.h describes.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -49,22 +54,35 @@ TEST_F(UnitsUnderSystemd, AMissingConfigurationLeavesTheUnitFailedWithTheReportI
 }
 
 // A mistyped instance (srv-bsb for srv-bbs) names a directory that does not
-// exist: the unit's assertion fails its start before anything is started,
-// and both the start and the journal say which directory was looked for,
-// not that a program is missing. The unit stays inactive, as systemd leaves
-// a unit whose assertion failed.
-TEST_F(UnitsUnderSystemd, AMissingBoardDirectoryFailsTheStartWithTheAssertionNamingIt) {
+// exist: the unit's start fails before the wrapper runs, the unit is failed
+// (so systemctl --failed lists it and its OnFailure= unit runs), and one
+// line of the journal names the directory and the instance name.
+TEST_F(UnitsUnderSystemd, AMissingBoardDirectoryLeavesTheUnitFailedWithALineNamingIt) {
     const std::string unit = "brelna@srv-bsb.service";
+    // Open before the start, so that the noting unit's write finds a reader.
+    const int noted = open(machine.at("notes/failed").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(noted, 0) << std::strerror(errno);
     RunResult started = systemctl({"start", unit});
     EXPECT_NE(started.status, 0);
-    EXPECT_EQ(started.errors, "Assertion failed on job for " + unit + ".\n");
-    EXPECT_EQ(property(unit, "AssertResult"), "no\n");
-    EXPECT_EQ(property(unit, "ExecMainPID"), "0\n") << "the service started a program";
+    EXPECT_EQ(systemctl({"is-failed", unit}).output, "failed\n");
+    EXPECT_NE(systemctl({"list-units", "--failed", "--plain", "--no-legend"}).output.find(unit), std::string::npos);
+    EXPECT_EQ(property(unit, "ExecMainPID"), "0\n") << "the service started the wrapper";
+
     const std::string log = journal(unit);
-    EXPECT_NE(log.find("Assertion failed for " + unit + " - Birth-month bulletin of the board in /srv/bsb.\n"),
-              std::string::npos)
-        << log;
+    const std::string line = unit + ": there is no directory /srv/bsb, which the instance name srv-bsb names "
+                                    "(systemd-escape --path gives the instance name of a directory)\n";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said twice:\n" << log;
     EXPECT_EQ(log.find("brelna-run"), std::string::npos) << log;
+
+    // The OnFailure= unit names the failed one.
+    pollfd readable = {noted, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 120 * 1000), 1) << "OnFailure= started nothing that wrote";
+    char buffer[256];
+    const ssize_t n = read(noted, buffer, sizeof buffer);
+    close(noted);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), unit + "\n");
 }
 
 TEST_F(UnitsUnderSystemd, ARunThatCannotEndLeavesTheUnitFailed) {
