@@ -5,6 +5,7 @@
 # own line.
 #   cmake -DSOURCE_DIR=<top> -DSCRATCH=<dir> -P cmake/check_page_commands_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/judge_check.cmake)
 set(failures "")
 
 # A copy of the tree's pages and documentation with `old` in `file` (which
@@ -28,19 +29,7 @@ function(check what file old new want)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SCRATCH} -P ${SOURCE_DIR}/cmake/check_page_commands.cmake
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(output "${out}${err}")
-  if(want STREQUAL "")
-    if(NOT result EQUAL 0)
-      list(APPEND failures "${what}: fails:\n${output}")
-    endif()
-  elseif(result EQUAL 0)
-    list(APPEND failures "${what}: passed the check")
-  else()
-    string(FIND "${output}" "${want}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${what}: expected \"${want}\" among:\n${output}")
-    endif()
-  endif()
+  judge_check("${what}" "${result}" "${out}${err}" "${want}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 

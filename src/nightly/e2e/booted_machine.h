@@ -13,7 +13,7 @@
 // which the README's set-up recipe makes. Everything happens in a mount namespace
 // of the test's own, so the mounts end with it whatever happens; the
 // machine is booted once for the whole test program and halted (or killed)
-// at its end.
+// at its end. Its code is test code, in booted_machine_test.cpp.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "support/board.h"
+namespace brelna::test {
+struct RunResult;  // support/run.h, which the tests include
+}
 
 namespace brelna::nightly {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "booted_machine.h"
+#include "support/board.h"
 #include "setup_recipe.h"
 
 namespace brelna::nightly {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "booted_machine.h"
+#include "support/board.h"
 
 namespace brelna::nightly {
 namespace {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/board.h"
+
 extern char** environ;
 
 namespace brelna::nightly {
