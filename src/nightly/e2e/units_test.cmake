@@ -5,8 +5,8 @@
 # service runs the wrapper and brelna where this install put them. The
 # manual pages installed with them say what was installed: the service's
 # ExecStart, the wrapper's synopsis as its --help gives it, the crontab lines
-# of the README, the programs and units where they are, and a hint of the
-# wrapper's for every message.
+# of docs/scheduling.md, the programs and units where they are, and a hint of the
+# wrapper's for every message, and the environment that brelna reads.
 # Run as: cmake -DBUILD_DIR=... -DSYSTEMD_ANALYZE=... -P units_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SYSTEMD_ANALYZE)
@@ -105,14 +105,17 @@ function(check_pages root prefix unit_dir exec)
     endforeach()
   endforeach()
 
-  # The crontab lines: those of the README, for this prefix's programs.
-  file(STRINGS "${source_dir}/README.md" readme_lines REGEX "^30 2 \\* \\* \\* ")
-  list(TRANSFORM readme_lines REPLACE "/usr/bin/" "${prefix}/bin/")
+  # The crontab lines: those of the scheduling page, for this prefix's programs.
+  file(STRINGS "${source_dir}/docs/scheduling.md" documented_lines REGEX "^30 2 \\* \\* \\* ")
+  if(documented_lines STREQUAL "")
+    string(APPEND found "docs/scheduling.md shows no crontab line\n")
+  endif()
+  list(TRANSFORM documented_lines REPLACE "/usr/bin/" "${prefix}/bin/")
   foreach(page brelna brelna-run)
     string(REGEX MATCHALL "\n30 2 \\* \\* \\* [^\n]*" lines "${${page}}")
     string(REGEX REPLACE "(^|;)\n" "\\1" lines "${lines}")
-    if(NOT lines STREQUAL readme_lines)
-      string(APPEND found "${prefix}: ${page}(1) shows the crontab lines '${lines}', the README '${readme_lines}'\n")
+    if(NOT lines STREQUAL documented_lines)
+      string(APPEND found "${prefix}: ${page}(1) shows the crontab lines '${lines}', docs/scheduling.md '${documented_lines}'\n")
     endif()
   endforeach()
 
@@ -138,6 +141,18 @@ function(check_pages root prefix unit_dir exec)
     endif()
   endforeach()
 
+  # The one variable that brelna reads is in its ENVIRONMENT, and the page
+  # nowhere says it reads none.
+  page_section(environment "${brelna}" ENVIRONMENT)
+  string(FIND "${environment}" ".B BRELNA_REPORT_FD\n" at)
+  if(at EQUAL -1)
+    string(APPEND found "${prefix}: the ENVIRONMENT of brelna(1) does not name BRELNA_REPORT_FD\n")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " flowing "${brelna}")
+  if(flowing MATCHES "no environment variable")
+    string(APPEND found "${prefix}: brelna(1) says brelna reads no environment variable\n")
+  endif()
+
   # A hint of the wrapper's for every message that brelna(1) lists.
   page_section(diagnostics "${brelna}" DIAGNOSTICS)
   tagged_items(messages "${diagnostics}")
@@ -161,6 +176,10 @@ foreach(prefix /usr /usr/local)
   fresh_dir(root units)
   file(MAKE_DIRECTORY "${root}/usr/lib/systemd")
   file(COPY /usr/lib/systemd/system DESTINATION "${root}/usr/lib/systemd")
+  # The shell that the service's check of the board's directory runs.
+  file(REAL_PATH /bin/sh shell)
+  file(MAKE_DIRECTORY "${root}/bin")
+  file(COPY_FILE "${shell}" "${root}/bin/sh")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${root} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
     RESULT_VARIABLE installed OUTPUT_VARIABLE install_out ERROR_VARIABLE install_err)
