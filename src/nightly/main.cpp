@@ -62,34 +62,19 @@ int runBoard(const Options& options, const Account* owner) {
     // The verdict, and each report line with what its channel line told of it.
     const bool good = goodRun(run);
     std::vector<Report> reports = reportsOf(run.scan.failures, run.channel.reports);
-    // The explanation. The program ran with this process's identity.
+    if (run.scan.leftOut > 0) reports.push_back({});  // of what the rest concern nothing is known
+    // The explanation (the program ran with this process's identity), and how the run ended.
     if (run.scan.reportSeen)
         sayWhat([&](std::vector<std::string>& notes) { notes = explainReports(reports, sys::effectiveUser() == 0); },
                 "cannot explain the failure");
-    if (run.scan.leftOut > 0) {
-        say(std::to_string(run.scan.leftOut) + " more report lines were not explained");
-        reports.push_back({});  // of what they concern nothing is known
-    }
-    for (const std::string& line : endingLines(options.program[0], run.end, options)) say(line);
-    if (const int stop = run.end.stopSignal)
-        say(std::string("the run was stopped by ") + (stop == SIGTERM ? "SIGTERM" : "SIGHUP") +
-            (run.started ? "" : "; nothing was started"));
-    if (run.errors.leftOut > 0)
-        say(std::to_string(run.errors.leftOut) + " more bytes of " + options.program[0] +
-            "'s standard error were left out");
+    for (const std::string& line : endingLines(run, options)) say(line);
     // The put-back, after a run that was not good.
     if (options.keepBulletin)
         sayWhat([&](std::vector<std::string>& notes) { afterRun(copy, {run.started, good, reports}, notes); },
                 "cannot put the bulletin of before the run back");
-    // The status.
-    bool lost = run.output.lost;
-    if (options.quiet && owner == nullptr && !good) {
-        if (sys::writeAll(1, run.held.bytes) != 0) lost = true;
-        if (run.held.leftOut > 0)
-            say(std::to_string(run.held.leftOut) + " more bytes of the output held back by --quiet were left out");
-    }
-    if (lost) say("cannot write to standard output");
-    return good && !lost ? exitOk : exitFailed;
+    // The status, once the output held back by --quiet is passed on after a failed run.
+    const bool written = finishOutput(run, !good);
+    return good && written ? exitOk : exitFailed;
 }
 
 // The owner's side of a watched run: it becomes the owner, checks what the

@@ -64,8 +64,11 @@ std::string timeLimitLine(long seconds) {
            (seconds == 1 ? " second" : " seconds") + " (--timeout) and was stopped";
 }
 
-std::vector<std::string> endingLines(const std::string& program, const ChildEnd& end, const Options& options) {
+std::vector<std::string> endingLines(const ProgramRun& run, const Options& options) {
+    const std::string program = options.program[0];
+    const ChildEnd& end = run.end;
     std::vector<std::string> lines;
+    if (run.scan.leftOut > 0) lines.push_back(std::to_string(run.scan.leftOut) + " more report lines were not explained");
     if (end.watchFailure) lines.push_back("cannot read the output of " + program + ": " + sys::text(end.watchFailure));
     if (end.timedOut) lines.push_back(timeLimitLine(options.timeoutSeconds));
     if (end.killFailure) lines.push_back("cannot end " + program + ": " + sys::text(end.killFailure));
@@ -73,7 +76,22 @@ std::vector<std::string> endingLines(const std::string& program, const ChildEnd&
         lines.push_back(program + " was ended by signal " + std::to_string(end.reaped.signal));
     else if (end.reaped.status > 0)
         lines.push_back(program + " ended with status " + std::to_string(end.reaped.status));
+    if (const int stop = end.stopSignal)
+        lines.push_back(std::string("the run was stopped by ") + (stop == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                        (run.started ? "" : "; nothing was started"));
+    if (run.errors.leftOut > 0)
+        lines.push_back(std::to_string(run.errors.leftOut) + " more bytes of " + program +
+                        "'s standard error were left out");
     return lines;
+}
+
+bool finishOutput(const ProgramRun& run, bool failed) {
+    bool lost = run.output.lost;
+    if (failed && !run.held.bytes.empty() && sys::writeAll(STDOUT_FILENO, run.held.bytes) != 0) lost = true;
+    if (failed && run.held.leftOut > 0)
+        say(std::to_string(run.held.leftOut) + " more bytes of the output held back by --quiet were left out");
+    if (lost) say("cannot write to standard output");
+    return !lost;
 }
 
 bool goodRun(const ProgramRun& run) {

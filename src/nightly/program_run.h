@@ -31,9 +31,15 @@ struct ProgramRun {
 // What kept it from starting it has said.
 ProgramRun runProgram(const Options& options, const Account* owner);
 
-// How the run ended, a line each: its status or signal, a stop, the time
-// limit, what was left out of what it wrote. Empty for a good ending.
-std::vector<std::string> endingLines(const std::string& program, const ChildEnd& end, const Options& options);
+// How the run ended, a line each: the reports left unexplained, the time
+// limit, its status or signal, a stop, what was left out of its standard
+// error. Empty for a good ending.
+std::vector<std::string> endingLines(const ProgramRun& run, const Options& options);
+
+// The output that --quiet held back, written after a run that failed;
+// false when it, or the output passed on while the run went, could not be
+// written (and a line says so).
+bool finishOutput(const ProgramRun& run, bool failed);
 
 // Whether it was a good run: started, status 0, no report line, no stop.
 bool goodRun(const ProgramRun& run);
