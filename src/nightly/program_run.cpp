@@ -64,6 +64,11 @@ std::string timeLimitLine(long seconds) {
            (seconds == 1 ? " second" : " seconds") + " (--timeout) and was stopped";
 }
 
+std::string stopLine(int signal, bool started) {
+    return std::string("the run was stopped by ") + (signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+           (started ? "" : "; nothing was started");
+}
+
 std::vector<std::string> endingLines(const ProgramRun& run, const Options& options) {
     const std::string program = options.program[0];
     const ChildEnd& end = run.end;
@@ -76,9 +81,7 @@ std::vector<std::string> endingLines(const ProgramRun& run, const Options& optio
         lines.push_back(program + " was ended by signal " + std::to_string(end.reaped.signal));
     else if (end.reaped.status > 0)
         lines.push_back(program + " ended with status " + std::to_string(end.reaped.status));
-    if (const int stop = end.stopSignal)
-        lines.push_back(std::string("the run was stopped by ") + (stop == SIGTERM ? "SIGTERM" : "SIGHUP") +
-                        (run.started ? "" : "; nothing was started"));
+    if (end.stopSignal != 0) lines.push_back(stopLine(end.stopSignal, run.started));
     if (run.errors.leftOut > 0)
         lines.push_back(std::to_string(run.errors.leftOut) + " more bytes of " + program +
                         "'s standard error were left out");

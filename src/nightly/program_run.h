@@ -46,5 +46,7 @@ bool goodRun(const ProgramRun& run);
 
 // The line for the time limit that ended a run.
 std::string timeLimitLine(long seconds);
+// The line for a stop signal (SIGTERM, SIGHUP) that ended it, or came before it started.
+std::string stopLine(int signal, bool started);
 
 }  // namespace brelna::nightly

@@ -38,8 +38,7 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
         },
         [&](std::string_view piece) { pass(errors, piece); });
     if (s.stoppedBefore != 0) {
-        say(std::string("the run was stopped by ") + (s.stoppedBefore == SIGTERM ? "SIGTERM" : "SIGHUP") +
-            "; nothing was started");
+        say(stopLine(s.stoppedBefore, false));
         return exitFailed;
     }
     if (!s.ok()) {
@@ -59,8 +58,7 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
     if (end.watchFailure) say("cannot read what the run as the owner writes: " + sys::text(end.watchFailure));
     if (end.reaped.signal != 0) {
         say("the run as the owner was ended by signal " + std::to_string(end.reaped.signal));
-        if (end.stopSignal != 0)
-            say(std::string("the run was stopped by ") + (end.stopSignal == SIGTERM ? "SIGTERM" : "SIGHUP"));
+        if (end.stopSignal != 0) say(stopLine(end.stopSignal, true));
     }
     if (errors.leftOut > 0) say(leftOutLine(errors.leftOut, "what the run as the owner wrote to standard error"));
     if (options.quiet && failed) {
