@@ -211,7 +211,11 @@ TEST_F(Watcher, AFloodFromTheOwnersProgramStaysWithinTheBounds) {
         EXPECT_EQ(r.status, 1);
         std::printf("peak resident size: %ld KiB flooded, %ld KiB quiet; standard error %zu bytes, output %zu bytes\n",
                     r.peakKiB, quietRun.peakKiB, r.errors.size(), r.output.size());
-        EXPECT_LE(r.peakKiB, quietRun.peakKiB + fewMiB);
+        // Measured without the sanitizers, as the other memory tests are:
+        // their runtime keeps what is freed (the quarantine) and its shadow.
+        if (!SANITIZED_BUILD) {
+            EXPECT_LE(r.peakKiB, quietRun.peakKiB + fewMiB);
+        }
         EXPECT_LE(r.errors.size(), ownersErrors + 4096) << r.errors.substr(r.errors.size() - 2000);
         for (char ch : r.errors) {
             const auto byte = static_cast<unsigned char>(ch);
