@@ -157,6 +157,17 @@ const std::vector<Case> cases = {
      },
      {"brelna-report code=61 address={address} file=bulletin action=writing path={dir}/BDAY.BBS line=3 named=BDAY "
       "error=EFBIG record=0 created=no"}},
+    // The limit lets the first four blocks through: the last bytes, written
+    // when the bulletin is closed, are refused, and that is closing it.
+    {"BulletinsLastBytesAtAFileSizeLimit",
+     [](Board& b) {
+         writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
+         writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
+         writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
+         b.options.fileSizeLimit = 2048;
+     },
+     {"brelna-report code=61 address={address} file=bulletin action=closing path={dir}/BDAY.BBS line=3 named=BDAY "
+      "error=EFBIG record=0 created=no"}},
     // Line 2 names a directory without a user file: the run creates it
     // empty, and the measure of it fails.
     {"UserFileCreatedByTheRun",
