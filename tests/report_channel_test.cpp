@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/lock_holder.h"
+#include "support/report_line.h"
 #include "support/run.h"
 
 namespace brelna::test {
@@ -215,6 +217,59 @@ TEST_P(ReportChannel, EachReportLineHasItsChannelLineOfTheFailuresFacts) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, ReportChannel, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
+
+// A read of BRELNA.CFG that fails is placed at the statement that asked for
+// the line being read, on the report line and on the channel. Each line
+// fills one block of the file (510 bytes and CR LF), so that reading line n
+// makes the n-th read; where a file of n - 1 lines ends, the same statement
+// stops the run with "Input past end of file", which gives its place.
+TEST(ConfigurationRead, AFailedReadOfEachLineIsPlacedAtTheStatementThatAskedForThatLine) {
+    const std::string line(510, 'x');
+    const auto lines = [&](int n) { return crlf(std::vector<std::string>(static_cast<std::size_t>(n), line)); };
+    std::vector<long> reads;  // the k of each read of BRELNA.CFG in a run of five lines
+    {
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), lines(5));
+        const std::string log = dir.path + ".log";
+        runWith(dir.path, {.environment = faultEnvironment({}, log)});
+        for (const ShimCall& c : readShimLog(log))
+            if (c.op == "read" && std::filesystem::path(c.name).filename() == "BRELNA.CFG") reads.push_back(c.k);
+        std::filesystem::remove(log);
+    }
+    ASSERT_GE(reads.size(), 5u) << "a block of BRELNA.CFG for each line";
+    std::vector<std::string> places;
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE("line " + std::to_string(n));
+        TempDir shorter;
+        writeFile(shorter.at("BRELNA.CFG"), lines(n - 1));
+        const RunResult ended = run(shorter.path);
+        ASSERT_EQ(reportedMessage(ended.output), "Input past end of file");
+        const std::string asked = reportedPlace(ended.output);
+
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), lines(5));
+        RunOptions options{.environment = faultEnvironment({"read", reads[static_cast<std::size_t>(n - 1)], "EIO"})};
+        const ChannelFile channel(dir.path);
+        channel.give(options);
+        const RunResult r = runWith(dir.path, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reportedMessage(r.output), "Device I/O error");
+        EXPECT_EQ(reportedPlace(r.output), asked);
+        bool complete = false;
+        const std::vector<std::string> texts = channelTexts(channel.bytes(), complete);
+        ASSERT_EQ(texts.size(), 1u) << channel.bytes();
+        const auto told = parseChannelLine(texts[0]);
+        ASSERT_TRUE(told) << texts[0];
+        EXPECT_EQ(told->address, asked);
+        EXPECT_EQ(told->file, "configuration");
+        EXPECT_EQ(told->action, "reading");
+        EXPECT_EQ(told->error, "EIO");
+        places.push_back(asked);
+    }
+    // Five statements, one for each line.
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(std::unique(places.begin(), places.end()), places.end());
+}
 
 // A good run writes nothing to the channel.
 TEST(ReportChannelOfAGoodRun, IsEmpty) {
