@@ -84,13 +84,15 @@ enum Op {
     OpTcgetattr,
     OpTcsetattr,
     OpReadlink,   // readlink, readlinkat
+    OpFsync,
+    OpFdatasync,
     OpCount
 };
 
 const char* const operationNames[OpCount] = {
     "open",  "stat",      "fstat", "read",    "keyread", "pread",   "write",     "stdout",    "pwrite", "lseek",
     "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "tcflush",   "tcgetattr",
-    "tcsetattr", "readlink",
+    "tcsetattr", "readlink", "fsync", "fdatasync",
 };
 
 struct Errno {
@@ -519,6 +521,16 @@ int close(int fd) {
     if (result == 0) track(fd, nullptr, nullptr);
     if (v != Verdict::Pass) return failWith();
     return result;
+}
+
+int fsync(int fd) {
+    if (decide(OpFsync, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    if (decide(OpFdatasync, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int)>("fdatasync")(fd);
 }
 
 // ---- locks and descriptor flags --------------------------------------------
