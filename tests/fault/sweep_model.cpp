@@ -550,6 +550,16 @@ std::string pathOfFile(const CleanRun& clean, Stage stage) {
     throw std::logic_error(std::string("the clean run never names ") + fileName(stage));
 }
 
+// The path of a file whose walk was refused at `call`: the directory the
+// refused step was at, as the log spells it (as found on disk), then the
+// rest of the name as the configuration spells it. On these boards every
+// file lies in the working directory, so the rest is the file's name; a
+// step that logged no directory names the file as the clean run does.
+std::string walkedPath(const CleanRun& clean, const Call& call) {
+    if (call.c.op == "getcwd" || call.c.path == "-" || call.c.path.empty()) return pathOfFile(clean, call.stage);
+    return (call.c.path == "/" ? "" : call.c.path) + "/" + fileName(call.stage);
+}
+
 // Whether the run has created the call's file before the call: an open of
 // it that creates, earlier in the log.
 bool createdBefore(const CleanRun& clean, const Call& call) {
@@ -586,8 +596,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     // path; a step of the walk to its directory logs the directory's, and
     // the path is then the file's as the clean run names it.
     const bool walking = action == "naming";
-    e.channel = factsOf(clean, call.stage, walking ? pathOfFile(clean, call.stage) : call.c.path,
-                        createdBefore(clean, call));
+    e.channel = factsOf(clean, call.stage, walking ? walkedPath(clean, call) : call.c.path, createdBefore(clean, call));
     if (!walking && baseName(call.c.name) != fileName(call.stage))
         e.channel.disagreements.push_back(
             {"path", factsOf(clean, call.stage, pathOfFile(clean, call.stage), false).path,
