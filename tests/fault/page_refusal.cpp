@@ -98,7 +98,9 @@ Settings settings;
 std::atomic<long> large{0};
 
 void load() {
-    if (settings.loaded) return;
+    // A request made before the C library has its environment (a sanitizer's
+    // runtime starts that early) is granted; the settings are read later.
+    if (settings.loaded || environ == nullptr) return;
     settings.loaded = true;
     if (const char* from = std::getenv("BRELNA_REFUSE_FROM")) settings.from = std::strtoul(from, nullptr, 10);
     if (const char* grant = std::getenv("BRELNA_REFUSE_GRANT")) settings.grant = std::strtol(grant, nullptr, 10);
