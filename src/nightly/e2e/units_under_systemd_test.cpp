@@ -6,8 +6,10 @@
 // a user that only the machine knows:
 //   /srv/bbs    a good board, mode 0700
 //   /srv/empty  no configuration
-//   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
-//               shortens the service's start timeout
+//   /srv/fifo   a board whose run cannot end: a drop-in that shortens the
+//               service's start timeout and runs, in brelna's place, a
+//               stand-in that waits for a writer of a FIFO that nobody
+//               opens for writing
 // and no /srv/bsb, the board of a mistyped instance.
 // Everything happens in a mount namespace of the test's own, so the mounts
 // end with it whatever happens; the machine is halted (or killed) at the end.
@@ -126,10 +128,21 @@ void Machine::boot() {
     writeFile(at("upper/etc/group"), readFile("/etc/group") + ownerName + ":x:" + std::to_string(ownerId) + ":\n");
     for (const char* file : {"passwd", "group"}) chmod(at(std::string("upper/etc/") + file).c_str(), 0644);
 
-    // A run that cannot end is cut off by the start timeout, here a short one.
+    // A run that cannot end is cut off by the start timeout, here a short one:
+    // the wrapper as installed runs a stand-in that waits, in the board, for
+    // a writer of its FIFO, who never comes.
+    std::string wrapper;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(at("upper")))
+        if (entry.path().filename() == "brelna@.service") {
+            std::istringstream unitText(readFile(entry.path().string()));
+            for (std::string line; std::getline(unitText, line);)
+                if (line.rfind("ExecStart=", 0) == 0) wrapper = line.substr(10, line.find(' ') - 10);
+        }
+    if (wrapper.empty()) return fail("no ExecStart in the installed brelna@.service");
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-fifo.service.d"));
     writeFile(at("upper/etc/systemd/system/brelna@srv-fifo.service.d/timeout.conf"),
-              "[Service]\nTimeoutStartSec=5s\n");
+              "[Service]\nTimeoutStartSec=5s\nExecStart=\nExecStart=" + wrapper +
+                  " --as-owner /bin/sh -c \"exec cat WAITING\"\n");
     // Under the sanitizers, the leak check at a program's end stops its
     // threads with ptrace, which the service's system call filter refuses
     // (and so it should); leaks are the other tests' concern.
@@ -141,7 +154,7 @@ void Machine::boot() {
 
     fillBoard(at("boards/bbs"), true);
     fillBoard(at("boards/fifo"), true);
-    if (mkfifo(at("boards/fifo/BDAY.BBS").c_str(), 0644) != 0) return fail(describe("mkfifo"));
+    if (mkfifo(at("boards/fifo/WAITING").c_str(), 0644) != 0) return fail(describe("mkfifo"));
     for (const char* board : {"boards/bbs", "boards/empty", "boards/fifo"})
         for (const auto& entry : std::filesystem::recursive_directory_iterator(at(board)))
             lchown(entry.path().c_str(), ownerId, ownerId);
@@ -347,12 +360,15 @@ TEST_F(UnitsUnderSystemd, AMissingBoardDirectoryFailsTheStartWithTheAssertionNam
     EXPECT_EQ(log.find("brelna-run"), std::string::npos) << log;
 }
 
+// The run waits for ever; the start timeout stops it and the unit fails
+// by the timeout, not by anything the run itself said.
 TEST_F(UnitsUnderSystemd, ARunThatCannotEndLeavesTheUnitFailed) {
-    EXPECT_EQ(property("brelna@srv-fifo.service", "TimeoutStartUSec"), "5s\n") << "the drop-in sets the timeout";
-    RunResult started = systemctl({"start", "brelna@srv-fifo.service"});
+    const std::string unit = "brelna@srv-fifo.service";
+    EXPECT_EQ(property(unit, "TimeoutStartUSec"), "5s\n") << "the drop-in sets the timeout";
+    RunResult started = systemctl({"start", unit});
     EXPECT_NE(started.status, 0);
-    EXPECT_EQ(systemctl({"is-failed", "brelna@srv-fifo.service"}).output, "failed\n")
-        << journal("brelna@srv-fifo.service");
+    EXPECT_EQ(systemctl({"is-failed", unit}).output, "failed\n") << journal(unit);
+    EXPECT_EQ(property(unit, "Result"), "timeout\n") << journal(unit);
 }
 
 TEST_F(UnitsUnderSystemd, TheTimerIsListedOnceEnabled) {
