@@ -83,6 +83,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
         text.replace(at, what.size(), with);
@@ -118,6 +119,16 @@ long measureOfTheCreatedUserFile(Board& b) {
 
 const std::string goodConfig = crlf({"Board", "", "BDAY", "100", ""});
 
+// A board whose bulletin of several blocks is written under a file-size limit.
+std::function<void(Board&)> bulletinUnderAFileSizeLimit(std::int64_t limit) {
+    return [limit](Board& b) {
+        writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
+        writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
+        writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
+        b.options.fileSizeLimit = limit;
+    };
+}
+
 const std::vector<Case> cases = {
     {"MissingConfiguration",
      [](Board&) {},
@@ -150,24 +161,12 @@ const std::vector<Case> cases = {
      },
      {"brelna-report code=13 address={address} file=user-file action=number path={dir}/USERS.DAT line=2 named= "
       "error= record=2 created=no"}},
-    {"BulletinAtAFileSizeLimit",
-     [](Board& b) {
-         writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
-         writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
-         writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
-         b.options.fileSizeLimit = 1024;
-     },
+    {"BulletinAtAFileSizeLimit", bulletinUnderAFileSizeLimit(1024),
      {"brelna-report code=61 address={address} file=bulletin action=writing path={dir}/BDAY.BBS line=3 named=BDAY "
       "error=EFBIG record=0 created=no"}},
     // The limit lets the first four blocks through: the last bytes, written
     // when the bulletin is closed, are refused, and that is closing it.
-    {"BulletinsLastBytesAtAFileSizeLimit",
-     [](Board& b) {
-         writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
-         writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
-         writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
-         b.options.fileSizeLimit = 2048;
-     },
+    {"BulletinsLastBytesAtAFileSizeLimit", bulletinUnderAFileSizeLimit(2048),
      {"brelna-report code=61 address={address} file=bulletin action=closing path={dir}/BDAY.BBS line=3 named=BDAY "
       "error=EFBIG record=0 created=no"}},
     // Line 2 names a directory without a user file: the run creates it
