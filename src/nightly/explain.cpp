@@ -16,6 +16,7 @@
 #include "host/trust.h"
 #include "nightly/accounts.h"
 #include "nightly/board_files.h"
+#include "nightly/shell_word.h"
 
 namespace brelna::nightly {
 
@@ -43,20 +44,6 @@ bool isHostPath(const std::string& path) { return path.starts_with('/'); }
 
 bool endsInSeparator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
-}
-
-// A word for a command in a hint, as a shell takes it: quoted where it holds
-// anything but the plain characters of a path.
-std::string shellWord(std::string_view text) {
-    bool plain = !text.empty();
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!(std::isalnum(c) != 0 || std::string_view("_-./:@%+=,").find(ch) != std::string_view::npos)) plain = false;
-    }
-    if (plain) return shown(text);
-    std::string word = "'";
-    for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return shown(word + "'");
 }
 
 // What the root-run rule refused: a directory, or the configuration.
