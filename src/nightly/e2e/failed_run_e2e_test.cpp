@@ -102,8 +102,12 @@ struct Cause {
     // for the directory the run starts in.
     std::vector<std::string> pieces;
     std::vector<std::string> options{};  // the wrapper's, before the program
-    // A command that the hint gives, run in the board: the next run is good.
+    // The commands that the hint gives, joined by " && ", run in the board:
+    // the next run is good.
     std::string fix{};
+    // Or a command of the test's own that does what the hint says in words.
+    std::string repair{};
+    int runAs = -1;  // the uid brelna alone runs as (as the wrapper's --as-owner does); -1: the test's
 };
 
 std::string withDirectory(std::string text, const std::string& dir) {
@@ -188,8 +192,21 @@ const std::vector<Cause> causes = {
          test::writeFile(b.at("USERS.DAT"), "");
      },
      {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: the user file "
-      "{dir}/USERS.DAT has no whole 1024-byte record",
-      "(\"100\")"}},
+      "{dir}/USERS.DAT is empty (0 bytes)"}},
+    // The run after one that created an empty user file at a wrong line 2:
+    // still told empty, and line 2 pointed at the board's user file mends it.
+    {"UserFileLeftEmptyByAnEarlierRun",
+     [](Board& b) {
+         test::writeFile(b.at("BRELNA.CFG"), crlf({"Board", "data\\", "BDAY", "100", ""}));
+         std::filesystem::create_directory(b.at("data"));
+         test::writeFile(b.at("data/USERS.DAT"), "");
+         test::writeFile(b.at("USERS.DAT"), users(3));
+     },
+     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: the user file "
+      "{dir}/data/USERS.DAT is empty (0 bytes) (does line 2 of BRELNA.CFG name the board's user file?)\n"},
+     {},
+     {},
+     "sed -i '2s/^data.//' BRELNA.CFG"},
     // A line 2 that names the wrong directory: the run creates an empty user file there.
     {"UserFileCreatedByTheRun",
      [](Board& b) {
@@ -198,17 +215,28 @@ const std::vector<Cause> causes = {
          test::writeFile(b.at("USERS.DAT"), users(3));
      },
      {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: this run created an empty "
-      "user file {dir}/data/USERS.DAT: line 2 of BRELNA.CFG names \"data\\\", and there was none there"}},
+      "user file {dir}/data/USERS.DAT (0 bytes): line 2 of BRELNA.CFG names \"data\\\", and there was none there"}},
     {"LineTwoOnAnotherDrive",
      [](Board& b) { plainBoard(b, crlf({"Board", "D:\\BBS\\", "BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the user file that line 2 of BRELNA.CFG names (\"D:\\BBS\\USERS.DAT\"): Path "
       "not found; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
-      "out of line 2, or write C:\n"}},
+      "out of line 2 (sed -i '2s/^D://' {dir}/BRELNA.CFG), or write C:; its directory is missing on C: as well: "
+      "mkdir -p /BBS\n"}},
     {"LineThreeOnAnotherDrive",
      [](Board& b) { plainBoard(b, crlf({"Board", "", "d:BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the bulletin that line 3 of BRELNA.CFG names (\"d:BDAY.BBS\"): Device "
       "unavailable; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
-      "out of line 3, or write C:\n"}},
+      "out of line 3 (sed -i '3s/^d://' {dir}/BRELNA.CFG), or write C:\n"},
+     {},
+     "sed -i '3s/^d://' {dir}/BRELNA.CFG"},
+    // The fix the hint gives is the whole fix: the directory is missing on C: too.
+    {"BulletinOnAnotherDriveInADirectoryMissingOnC",
+     [](Board& b) { plainBoard(b, crlf({"Board", "", "D:NEWS\\BDAY", "100", ""})); },
+     {"hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive out of line 3 "
+      "(sed -i '3s/^D://' {dir}/BRELNA.CFG), or write C:; its directory is missing on C: as well: mkdir -p "
+      "{dir}/NEWS\n"},
+     {},
+     "sed -i '3s/^D://' {dir}/BRELNA.CFG && mkdir -p {dir}/NEWS"},
     {"MissingDirectoryOnLine2",
      [](Board& b) { plainBoard(b, crlf({"Board", "old\\", "BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the user file {dir}/OLD/USERS.DAT (line 2 of BRELNA.CFG): Path not found; hint: ",
@@ -237,6 +265,22 @@ const std::vector<Cause> causes = {
       ": BRELNA.CFG {dir}/BRELNA.CFG is owned by nobody; give the board's directory to nobody (chown nobody: {dir}): "
       "brelna-run --as-owner then runs the board as nobody\n"},
      {"--as-owner"}},
+    // A bulletin root left in the board of nobody, who runs it.
+    {"BulletinOfAnotherUser",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeFile(b.at("BDAY.BBS"), "root's bulletin\r\n");
+         for (const char* file : {"", "BRELNA.CFG", "USERS.DAT"})
+             if (::chown((b.runIn + (*file != '\0' ? "/" : "") + file).c_str(), nobodyUid, nogroupGid) != 0)
+                 throw std::runtime_error("chown");
+     },
+     {"brelna-run: in {dir}: opening the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Path/File access error; "
+      "hint: it belongs to root, and the run's user is nobody: give it to the run's user (chown nobody "
+      "{dir}/BDAY.BBS)\n"},
+     {"--as-owner"},
+     "chown nobody {dir}/BDAY.BBS",
+     {},
+     static_cast<int>(nobodyUid)},
     {"UserFileALinkOfAnotherUsers",
      [](Board& b) {
          plainBoard(b, goodConfig);
@@ -265,7 +309,7 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     Board alone, through;
     cause.lay(alone);
     cause.lay(through);
-    const RunResult bare = test::runWith(alone.runIn, {.program = brelna});
+    const RunResult bare = test::runWith(alone.runIn, {.program = brelna, .user = cause.runAs});
     ASSERT_FALSE(test::reportLines(bare.output).empty()) << "the run did not fail: " << bare.output;
     std::vector<std::string> args = cause.options;
     args.push_back(brelna);
@@ -282,9 +326,14 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
         if (at != std::string::npos) from = at + wanted.size();
     }
     EXPECT_EQ(f.errors.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.errors;
-    if (cause.fix.empty()) return;
-    const std::string fix = withDirectory(cause.fix, through.runIn);
-    EXPECT_NE(f.errors.find(fix), std::string::npos) << "the hint gives " << fix << ": " << f.errors;
+    if (cause.fix.empty() && cause.repair.empty()) return;
+    const std::string fix = withDirectory(cause.fix.empty() ? cause.repair : cause.fix, through.runIn);
+    for (std::size_t begin = 0; !cause.fix.empty() && begin < fix.size();) {
+        const std::size_t end = std::min(fix.find(" && ", begin), fix.size());
+        const std::string command = fix.substr(begin, end - begin);
+        EXPECT_NE(f.errors.find(command), std::string::npos) << "the hint gives " << command << ": " << f.errors;
+        begin = end + 4;
+    }
     const RunResult fixed = test::runWith(through.runIn, {.program = "/bin/sh", .args = {"-c", fix}});
     ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.errors;
     const RunResult again = test::runWith(through.runIn, {.program = wrapper, .args = args});
