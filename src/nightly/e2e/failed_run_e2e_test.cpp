@@ -431,22 +431,77 @@ TEST(Explained, NoFreeFileHandleIsNoMissingConfiguration) {
     EXPECT_NE(f.errors.find("hint: the run had no free file handle"), std::string::npos) << f.errors;
 }
 
-// A command that a hint gives for BRELNA.CFG names the board's own
-// BRELNA.CFG, whatever path a channel line gives: the channel is written by
-// the program, which --as-owner runs as the board's owner, and the command
-// is for the operator (root) to run.
-TEST(Explained, TheHintsCommandForBrelnaCfgNamesTheBoardsOwn) {
-    Board b;
-    plainBoard(b, "Board\n\nBDAY\n100\n\n");
-    const std::string report = "Input past end of file in module BRELNA10 at address 15E5:0041";
-    const std::string told = "brelna-report code=62 address=15E5:0041 file=configuration action=reading "
-                             "path=/etc/passwd line=0 named= error= record=0 created=no";
-    const std::string script =
-        "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' '" + told + "' >&\"$BRELNA_REPORT_FD\"";
-    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}});
-    EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.errors.find("(sed -i 's/\\r*$/\\r/' " + b.runIn + "/BRELNA.CFG)"), std::string::npos) << f.errors;
-    EXPECT_EQ(f.errors.find("sed -i 's/\\r*$/\\r/' /etc/passwd"), std::string::npos) << f.errors;
+// Whether a command of the hint (a chmod, chown, sed, mkdir or drop-in)
+// names the path: a clause of the line that holds both.
+bool aCommandNames(const std::string& errors, const std::string& path) {
+    std::size_t begin = 0;
+    while (begin < errors.size()) {
+        const std::size_t end = std::min(errors.find_first_of(";()\n", begin), errors.size());
+        const std::string clause = errors.substr(begin, end - begin);
+        if (clause.find(path) != std::string::npos)
+            for (const char* command : {"chmod ", "chown ", "sed ", "mkdir ", "ReadWritePaths="})
+                if (clause.find(command) != std::string::npos) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// A hint's command names only a file the wrapper found itself (the board's
+// BRELNA.CFG, and the user file and bulletin its lines name), whatever path
+// a channel line gives: the channel is written by the program, which
+// --as-owner runs as the board's owner, and the command is for the operator
+// (root) to run. A stand-in program tells of a read-only file of root's.
+TEST(Explained, AHintsCommandNamesOnlyAFileTheWrapperFoundItself) {
+    const test::TempDir elsewhere("brelna-roots");
+    const std::string roots = elsewhere.at("ROOTS.DAT");
+    test::writeFile(roots, "root's own\n");
+    ASSERT_EQ(::chmod(roots.c_str(), 0444), 0);
+    struct Case {
+        const char* what;
+        std::string configuration;
+        std::function<void(Board&)> more;
+        std::string report;
+        std::string told;  // the channel line's fields after its address
+        std::string own;   // the command the hint gives for the board's own file; "" for none
+        std::vector<std::string> environment{};
+    };
+    const Case cases[] = {
+        {"BRELNA.CFG with LF line ends", "Board\n\nBDAY\n100\n\n", [](Board&) {}, "Input past end of file",
+         "code=62 address=15E5:0041 file=configuration action=reading path=" + roots +
+             " line=0 named= error= record=0 created=no",
+         "(sed -i 's/\\r*$/\\r/' {dir}/BRELNA.CFG)"},
+        {"a bulletin the board has not", goodConfig, [](Board&) {}, "Path/File access error",
+         "code=75 address=15E5:0041 file=bulletin action=opening path=" + roots +
+             " line=3 named=BDAY error=EACCES record=0 created=no",
+         ""},
+        {"the board's read-only user file", goodConfig,
+         [](Board& b) { ::chmod(b.at("USERS.DAT").c_str(), 0444); }, "Path/File access error",
+         "code=75 address=15E5:0041 file=user-file action=opening path=" + roots +
+             " line=2 named= error=EACCES record=0 created=no",
+         "chmod u+w {dir}/USERS.DAT"},
+        {"a read-only directory outside the board, under the unit", goodConfig, [](Board&) {}, "Permission denied",
+         "code=70 address=15E5:0041 file=bulletin action=opening path=" + roots +
+             " line=3 named=BDAY error=EROFS record=0 created=no",
+         "", {"INVOCATION_ID=0123456789abcdef0123456789abcdef"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        plainBoard(b, c.configuration);
+        c.more(b);
+        const std::string report = c.report + " in module BRELNA10 at address 15E5:0041";
+        const std::string script = "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' 'brelna-report " + c.told +
+                                   "' >&\"$BRELNA_REPORT_FD\"";
+        const RunResult f = test::runWith(
+            b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}, .environment = c.environment});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.errors.find(roots), std::string::npos) << "the told path is in the text: " << f.errors;
+        EXPECT_FALSE(aCommandNames(f.errors, roots)) << f.errors;
+        EXPECT_FALSE(aCommandNames(f.errors, elsewhere.path)) << f.errors;
+        if (!c.own.empty()) {
+            EXPECT_NE(f.errors.find(withDirectory(c.own, b.runIn)), std::string::npos) << f.errors;
+        }
+    }
 }
 
 // The longest channel line the program writes is read with its facts: a
