@@ -8,6 +8,9 @@
 //   /srv/empty  no configuration
 //   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
 //               shortens the service's start timeout
+//   /srv/newsN  a board whose bulletin goes into the Nth directory that a
+//               drop-in example of the README or its pages names in
+//               ReadWritePaths=, outside the board
 // and no /srv/bsb, the board of a mistyped instance.
 // Everything happens in a mount namespace of the test's own, so the mounts
 // end with it whatever happens; the machine is halted (or killed) at the end.
@@ -25,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -46,6 +51,7 @@ using test::RunResult;
 using test::writeFile;
 
 const std::string buildDir = BUILD_DIR;
+const std::string sourceDir = SOURCE_DIR;
 const std::string cmakeCommand = CMAKE_COMMAND_PATH;
 
 // The boards' owner, known only inside the machine.
@@ -103,6 +109,31 @@ void fillBoard(const std::string& dir, bool withConfiguration) {
     }
 }
 
+// The directories that the drop-in examples of the README and of the pages
+// under docs/ name in ReadWritePaths=, in the order they come.
+std::vector<std::string> dropInDirectories() {
+    std::vector<std::string> pages = {sourceDir + "/README.md"};
+    if (std::filesystem::is_directory(sourceDir + "/docs"))
+        for (const auto& entry : std::filesystem::directory_iterator(sourceDir + "/docs"))
+            if (entry.path().extension() == ".md") pages.push_back(entry.path().string());
+    std::sort(pages.begin() + 1, pages.end());
+    std::vector<std::string> directories;
+    for (const std::string& page : pages) {
+        std::istringstream lines(readFile(page));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ReadWritePaths=")) directories.push_back(line.substr(15));
+    }
+    return directories;
+}
+
+// Line 3 of BRELNA.CFG for a bulletin BDAY.BBS in that directory: C:\ and
+// its parts in capitals.
+std::string bulletinLineFor(const std::string& directory) {
+    std::string line = "C:";
+    for (char c : directory) line += c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return line + "\\BDAY";
+}
+
 void Machine::boot() {
     auto fail = [this](const std::string& why) { failure = why; };
     if (unshare(CLONE_NEWNS) != 0) return fail(describe("unshare"));
@@ -142,10 +173,22 @@ void Machine::boot() {
     fillBoard(at("boards/bbs"), true);
     fillBoard(at("boards/fifo"), true);
     if (mkfifo(at("boards/fifo/BDAY.BBS").c_str(), 0644) != 0) return fail(describe("mkfifo"));
-    for (const char* board : {"boards/bbs", "boards/empty", "boards/fifo"})
+    std::vector<std::string> boards = {"boards/bbs", "boards/empty", "boards/fifo"};
+    const std::vector<std::string> outside = dropInDirectories();
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        const std::string board = "boards/news" + std::to_string(i);
+        std::filesystem::create_directories(at(board));
+        writeFile(at(board + "/BRELNA.CFG"), test::config("", bulletinLineFor(outside[i]), "100"));
+        writeFile(at(board + "/USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+        boards.push_back(board);
+        // The directory itself, the owner's, in the machine's own root.
+        std::filesystem::create_directories(at("upper" + outside[i]));
+        chown(at("upper" + outside[i]).c_str(), ownerId, ownerId);
+    }
+    for (const std::string& board : boards)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(at(board)))
             lchown(entry.path().c_str(), ownerId, ownerId);
-    for (const char* board : {"boards/bbs", "boards/empty", "boards/fifo"}) chown(at(board).c_str(), ownerId, ownerId);
+    for (const std::string& board : boards) chown(at(board).c_str(), ownerId, ownerId);
     chmod(at("boards/bbs").c_str(), 0700);
 
     const std::string options = "lowerdir=/,upperdir=" + at("upper") + ",workdir=" + at("work");
@@ -178,9 +221,11 @@ void Machine::boot() {
                                       "--console=pipe",
                                       "--bind=" + at("boards/bbs") + ":/srv/bbs",
                                       "--bind=" + at("boards/empty") + ":/srv/empty",
-                                      "--bind=" + at("boards/fifo") + ":/srv/fifo",
-                                      // Only the base of the system: no services of this machine's own.
-                                      "systemd.unit=basic.target"};
+                                      "--bind=" + at("boards/fifo") + ":/srv/fifo"};
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        args.push_back("--bind=" + at("boards/news" + std::to_string(i)) + ":/srv/news" + std::to_string(i));
+    // Only the base of the system: no services of this machine's own.
+    args.push_back("systemd.unit=basic.target");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -362,6 +407,35 @@ TEST_F(UnitsUnderSystemd, TheTimerIsListedOnceEnabled) {
     EXPECT_EQ(enabled.status, 0) << enabled.errors;
     EXPECT_EQ(systemctl({"is-enabled", timer}).output, "enabled\n");
     EXPECT_NE(systemctl({"list-timers", "--all"}).output.find(timer), std::string::npos);
+}
+
+// A bulletin outside the board, where the unit's sandbox lets nothing be
+// written: the hint names the drop-in that lets the run write there, and
+// with it, as each drop-in example of the README's gives it, the next run
+// is good. Every directory those examples name is one a board can reach.
+TEST_F(UnitsUnderSystemd, ABulletinOutsideTheBoardNamesTheDropInThatLetsItBeWritten) {
+    const std::vector<std::string> outside = dropInDirectories();
+    ASSERT_FALSE(outside.empty()) << "no drop-in example names a directory in ReadWritePaths=";
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        SCOPED_TRACE(outside[i]);
+        const std::string unit = "brelna@srv-news" + std::to_string(i) + ".service";
+        EXPECT_NE(systemctl({"start", unit}).status, 0);
+        const std::string log = journal(unit);
+        EXPECT_NE(log.find("hint: the unit's sandbox keeps " + outside[i] +
+                           " read-only, as it keeps everything but the board's directory: add it in a drop-in "
+                           "(systemctl edit " + unit + ", then [Service] ReadWritePaths=" + outside[i] + ")"),
+                  std::string::npos)
+            << log;
+        // What systemctl edit makes of it.
+        const std::string dropIns = "/etc/systemd/system/" + unit + ".d";
+        RunResult edited = machine.inside({"/bin/sh", "-c", "mkdir -p " + dropIns + " && printf '[Service]\\nReadWritePaths=" +
+                                                                outside[i] + "\\n' > " + dropIns + "/override.conf"});
+        ASSERT_EQ(edited.status, 0) << edited.errors;
+        ASSERT_EQ(systemctl({"daemon-reload"}).status, 0);
+        RunResult again = systemctl({"start", unit});
+        EXPECT_EQ(again.status, 0) << again.errors << journal(unit);
+        EXPECT_EQ(machine.inside({"cat", outside[i] + "/BDAY.BBS"}).output, test::bulletinOfOneUserIn({3}));
+    }
 }
 
 }  // namespace
