@@ -207,8 +207,9 @@ TEST_F(SafeWalk, TheOwnersRuleHandsBackTheDirectoryItRefuses) {
         link(std::string(c.name) + "/F", std::string("VIA") + c.name);
         for (const bool byLink : {false, true}) {
             Untrusted refused;
-            const WalkResult w = byLink ? openEntry(here_.fd, std::string("VIA") + c.name, O_RDONLY, 0, {rule, &refused})
-                                        : openDirectory(here_.fd, c.name, {rule, &refused});
+            const WalkResult w = byLink
+                                     ? openEntry(here_.fd, std::string("VIA") + c.name, O_RDONLY, 0, {rule, &refused})
+                                     : openDirectory(here_.fd, c.name, {rule, &refused});
             closeDirectory(w.fd);
             EXPECT_EQ(w.error, c.trusted ? 0 : EACCES) << byLink;
             ASSERT_EQ(refused.fd >= 0, !c.trusted) << byLink;

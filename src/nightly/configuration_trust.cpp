@@ -76,8 +76,9 @@ std::optional<std::string> configurationRefusal(uid_t owner, const std::string& 
     } catch (const FatalError&) {
         // The board's own directory was refused, or cannot be reached.
         if (refused.fd < 0) return std::nullopt;
-        return directoryRefusal("not run: " + pathOfDirectory(refused.fd) + "/BRELNA.CFG is not the board owner's alone: ",
-                                refused, true, owner);
+        return directoryRefusal(
+            "not run: " + pathOfDirectory(refused.fd) + "/BRELNA.CFG is not the board owner's alone: ", refused, true,
+            owner);
     }
     std::string path = pathOfPlace(place);
     if (path.empty()) path = place.entry;

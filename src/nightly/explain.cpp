@@ -84,7 +84,8 @@ std::string hintFor(Explaining& e) {
         if (subject == Subject::Bulletin && (file->lineText.empty() || endsInSeparator(file->lineText)))
             return "line 3 names the bulletin without .BBS, and must end in a file name (BDAY)";
         if (subject == Subject::Configuration)
-            return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a path";
+            return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a "
+                   "path";
         return eightThree;
     case FailureCode::PermissionDenied:
         if (f.systemError == EROFS) return readOnlyHint(e);

@@ -35,7 +35,8 @@ RootRefusal refusedDirectory(const host::Untrusted& refused) {
 // says which part failed.
 std::optional<RootRefusal> rootRunRefusal(Explaining& e) {
     host::Untrusted refused;
-    const BoardFile cfg = findBoardFile(Subject::Configuration, e.lines(), {.rule = host::runRule(), .refused = &refused});
+    const BoardFile cfg =
+        findBoardFile(Subject::Configuration, e.lines(), {.rule = host::runRule(), .refused = &refused});
     if (refused.fd >= 0) return refusedDirectory(refused);
     if (cfg.known && !host::mayTrust(cfg.status))
         return RootRefusal{.path = cfg.path, .isConfiguration = true, .status = cfg.status};

@@ -92,9 +92,13 @@ TEST_F(ConfigurationTrust, ADirectoryOnTheWayThatAnotherMayChangeIsRefusedWithou
         {"his own directory that his group may write", owner.uid, shared.gid, 0775, false,
          [](const std::string& way) { return "which its group may write; chmod g-w " + way; }},
         {"her group-shared directory", her.uid, shared.gid, 02770, true,
-         [&](const std::string&) { return "which belongs to " + her.name + "; keep it in a directory of the board owner's"; }},
+         [&](const std::string&) {
+             return "which belongs to " + her.name + "; keep it in a directory of the board owner's";
+         }},
         {"a directory like /tmp", 0, 0, 01777, true,
-         [](const std::string& way) { return "which its group and others may write and is sticky; chmod go-w,-t " + way; }},
+         [](const std::string& way) {
+             return "which its group and others may write and is sticky; chmod go-w,-t " + way;
+         }},
         {"root's directory that is sticky", 0, 0, 01755, false,
          [](const std::string& way) { return "which is sticky; chmod -t " + way; }},
     };
@@ -216,7 +220,8 @@ TEST_F(ConfigurationTrust, AConfigurationHeldAtItsOpenCannotBeSwapped) {
         long nth = 0;
         if (!c.refused) {
             const std::string log = each.at("calls.log");
-            Fifo notice(each.at("notice0"), owner.uid, O_RDONLY | O_NONBLOCK), release(each.at("release0"), owner.uid, O_RDWR);
+            Fifo notice(each.at("notice0"), owner.uid, O_RDONLY | O_NONBLOCK),
+                release(each.at("release0"), owner.uid, O_RDWR);
             ASSERT_GE(notice.fd, 0);
             ASSERT_GE(release.fd, 0);
             writeFile(log, "");
@@ -232,10 +237,12 @@ TEST_F(ConfigurationTrust, AConfigurationHeldAtItsOpenCannotBeSwapped) {
             std::filesystem::remove(here + "/BDAY.BBS");
         }
 
-        Fifo notice(each.at("notice"), owner.uid, O_RDONLY | O_NONBLOCK), release(each.at("release"), owner.uid, O_RDWR);
+        Fifo notice(each.at("notice"), owner.uid, O_RDONLY | O_NONBLOCK),
+            release(each.at("release"), owner.uid, O_RDWR);
         ASSERT_GE(notice.fd, 0);
         ASSERT_GE(release.fd, 0);
-        test::StartedRun run(here, {.program = wrapper, .args = heldBrelna(notice.path, release.path, nth > 0 ? nth : 1, "")});
+        test::StartedRun run(
+            here, {.program = wrapper, .args = heldBrelna(notice.path, release.path, nth > 0 ? nth : 1, "")});
         if (c.refused) {
             // Nothing waits on the test: a program held for all that goes on.
             release.closeEnd();

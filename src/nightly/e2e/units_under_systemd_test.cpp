@@ -428,8 +428,10 @@ TEST_F(UnitsUnderSystemd, ABulletinOutsideTheBoardNamesTheDropInThatLetsItBeWrit
             << log;
         // What systemctl edit makes of it.
         const std::string dropIns = "/etc/systemd/system/" + unit + ".d";
-        RunResult edited = machine.inside({"/bin/sh", "-c", "mkdir -p " + dropIns + " && printf '[Service]\\nReadWritePaths=" +
-                                                                outside[i] + "\\n' > " + dropIns + "/override.conf"});
+        RunResult edited =
+            machine.inside({"/bin/sh", "-c",
+                            "mkdir -p " + dropIns + " && printf '[Service]\\nReadWritePaths=" + outside[i] + "\\n' > " +
+                                dropIns + "/override.conf"});
         ASSERT_EQ(edited.status, 0) << edited.errors;
         ASSERT_EQ(systemctl({"daemon-reload"}).status, 0);
         RunResult again = systemctl({"start", unit});
