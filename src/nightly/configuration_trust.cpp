@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "config/configuration_file.h"
 #include "host/files.h"
+#include "host/in_place.h"
 #include "host/safe_walk.h"
 #include "host/trust.h"
 #include "nightly/accounts.h"
@@ -58,7 +58,7 @@ bool holdsTheFile(const host::HostPlace& place, const host::Untrusted& dir) {
     const host::WalkResult holder = host::openHolder(place.directory, place.entry);
     if (holder.fd < 0) return false;
     struct stat st {};
-    const bool same = ::fstat(holder.fd, &st) == 0 && sameFile(st, dir.status);
+    const bool same = host::statOf(holder.fd, st) == 0 && sameFile(st, dir.status);
     host::closeDirectory(holder.fd);
     return same;
 }
@@ -92,8 +92,8 @@ std::optional<std::string> configurationRefusal(uid_t owner, const std::string& 
         return directoryRefusal(notAlone, refused, holdsTheFile(place, refused), owner);
     }
     struct stat st {};
-    const int looked = ::fstat(opened.fd, &st);
-    ::close(opened.fd);
+    const int looked = host::statOf(opened.fd, st);
+    host::closeDescriptor(opened.fd);
     if (looked != 0 || host::mayTrust(st, rule)) return std::nullopt;
     if (st.st_uid != owner && st.st_uid != 0)
         return notAlone + "it belongs to " + userText(st.st_uid) + "; chown " + shellWord(ownerName) + " " +
