@@ -22,14 +22,16 @@
 #include <utility>
 #include <vector>
 
-#include "nightly/e2e/made_accounts.h"
 #include "support/board.h"
+#include "support/made_accounts.h"
 #include "support/lock_holder.h"
 #include "support/run.h"
 
 namespace brelna::nightly {
 namespace {
 
+using test::MadeGroup;
+using test::MadeUser;
 using test::RunResult;
 using test::readFile;
 using test::runWith;

@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "nightly/e2e/made_accounts.h"
 #include "support/board.h"
+#include "support/made_accounts.h"
 #include "support/fault_run.h"
 
 namespace brelna::nightly {
 namespace {
 
+using test::MadeGroup;
+using test::MadeUser;
 using test::RunResult;
 using test::TempDir;
 using test::writeFile;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The users and groups that the tests of the owner's run make on the
-// machine, each removed when it goes.
+// The users and groups that a test run as root makes on the machine (with
+// useradd and groupadd), each removed when it goes.
 #pragma once
 
 #include <grp.h>
@@ -13,7 +13,7 @@
 
 #include "support/run.h"
 
-namespace brelna::nightly {
+namespace brelna::test {
 
 // A system user made for the test, with a group of its own and the given
 // supplementary groups (nogroup unless told otherwise), removed at the end.
@@ -24,7 +24,7 @@ struct MadeUser {
     bool made = false;
     explicit MadeUser(const std::string& role = "own", const std::string& groups = "nogroup")
         : name("brelna-" + role + "-" + std::to_string(getpid())) {
-        test::RunResult added = test::runWith("/", {.program = "/usr/sbin/useradd",
+        RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
                                         .args = {"--system", "--no-create-home", "--user-group", "--groups", groups,
                                                  "--shell", "/usr/sbin/nologin", name}});
         made = added.status == 0;
@@ -41,7 +41,7 @@ struct MadeUser {
         gid = entry->pw_gid;
     }
     ~MadeUser() {
-        if (made) test::runWith("/", {.program = "/usr/sbin/userdel", .args = {name}});
+        if (made) runWith("/", {.program = "/usr/sbin/userdel", .args = {name}});
     }
     MadeUser(const MadeUser&) = delete;
     MadeUser& operator=(const MadeUser&) = delete;
@@ -53,7 +53,7 @@ struct MadeGroup {
     gid_t gid = 0;
     bool made = false;
     MadeGroup() {
-        test::RunResult added = test::runWith("/", {.program = "/usr/sbin/groupadd", .args = {"--system", name}});
+        RunResult added = runWith("/", {.program = "/usr/sbin/groupadd", .args = {"--system", name}});
         made = added.status == 0;
         if (!made) {
             ADD_FAILURE() << "groupadd " << name << ": " << added.errors;
@@ -67,10 +67,10 @@ struct MadeGroup {
         gid = entry->gr_gid;
     }
     ~MadeGroup() {
-        if (made) test::runWith("/", {.program = "/usr/sbin/groupdel", .args = {name}});
+        if (made) runWith("/", {.program = "/usr/sbin/groupdel", .args = {name}});
     }
     MadeGroup(const MadeGroup&) = delete;
     MadeGroup& operator=(const MadeGroup&) = delete;
 };
 
-}  // namespace brelna::nightly
+}  // namespace brelna::test
