@@ -312,7 +312,8 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     const RunResult bare = test::runWith(alone.runIn, {.program = brelna, .user = cause.runAs});
     ASSERT_FALSE(test::reportLines(bare.output).empty()) << "the run did not fail: " << bare.output;
     std::vector<std::string> args = cause.options;
-    args.push_back(brelna);
+    // Run as another user, the program must be where that user can reach it.
+    args.push_back(cause.runAs >= 0 ? test::reachableCopy(brelna) : brelna);
     const RunResult f = test::runWith(through.runIn, {.program = wrapper, .args = args});
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.output, bare.output) << "standard output is brelna's, byte for byte";
