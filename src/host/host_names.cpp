@@ -101,7 +101,7 @@ std::string entryFor(int directory, const std::string& part) {
 // directory itself is where the run was started.
 void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
                const std::shared_ptr<const FileConcern>& concern, std::source_location where,
-               std::string* failurePath) {
+               const WalkCheck& check, std::string* failurePath) {
     if (name.drive != 'C' || name.workingDirectoryMissing)
         raiseRefused(Operation::Walk, {ErrnoClass::PathMissing, 0}, FileKind::Disk, fileRules, concern, where);
     const std::size_t count = name.parts.size();
@@ -117,7 +117,7 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
         }
         raiseRefused(Operation::Walk, refusalOf(error), FileKind::Disk, fileRules, concern, where);
     };
-    const WalkResult start = openStart(name.belowWorkingDirectory);
+    const WalkResult start = openStart(name.belowWorkingDirectory, check);
     if (start.error != 0) failed(start.error, count, {});
     place.directory = start.fd;
     // The path grows by one part for each part the walk takes.
@@ -135,7 +135,7 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
             continue;
         }
         const std::string entry = i < name.workingParts ? part : entryFor(place.directory, part);
-        const WalkResult next = openDirectory(place.directory, entry);
+        const WalkResult next = openDirectory(place.directory, entry, check);
         if (next.error != 0) failed(next.error, i, entry);
         closeDirectory(place.directory);
         place.directory = next.fd;

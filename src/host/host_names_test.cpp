@@ -60,7 +60,7 @@ TEST_F(FailedWalk, NamesThePartsFoundAsOnDiskAndTheRestAsSpelled) {
         concern->path = spelledPath(full);
         HostPlace place;
         try {
-            findPlace(full, place, {}, concern, std::source_location::current(), &concern->path);
+            findPlace(full, place, {}, concern, std::source_location::current(), {}, &concern->path);
             ADD_FAILURE() << "the walk was not refused";
         } catch (const FatalError& e) {
             EXPECT_EQ(e.code, FailureCode::PathNotFound);
