@@ -27,9 +27,7 @@ struct BoardOwner {
 // directory, his account, and whether others may change the directory.
 BoardOwner ownerOfBoard();
 
-// Once switched to the owner: BRELNA.CFG, as the run finds it, and the
-// directory that holds it, refused (with the one line that says so) when
-// someone else than the owner or root may change them.
-std::optional<std::string> configurationRefusal(uid_t owner, const std::string& ownerName);
+// Once switched, the owner's side checks BRELNA.CFG and the way to it
+// (configuration_trust.h).
 
 }  // namespace brelna::nightly

@@ -12,6 +12,7 @@
 #include "host/signals.h"
 #include "nightly/as_owner.h"
 #include "nightly/become_owner.h"
+#include "nightly/configuration_trust.h"
 #include "nightly/explain.h"
 #include "nightly/keep_bulletin.h"
 #include "nightly/options.h"

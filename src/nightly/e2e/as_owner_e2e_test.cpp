@@ -25,7 +25,7 @@
 
 #include "support/board.h"
 #include "support/lock_holder.h"
-#include "support/made_user.h"
+#include "support/made_accounts.h"
 #include "support/run.h"
 
 namespace brelna::nightly {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,7 @@ using test::RunResult;
 using test::writeFile;
 
 const std::string buildDir = BUILD_DIR;
+const std::string sourceDir = SOURCE_DIR;
 const std::string cmakeCommand = CMAKE_COMMAND_PATH;
 
 const std::string ownerName = "brelnabbs";
@@ -55,6 +58,14 @@ RunResult runHere(const std::string& program, const std::vector<std::string>& ar
     return test::runWith("/", options);
 }
 
+// Line 3 of BRELNA.CFG for a bulletin BDAY.BBS in that directory: C:\ and
+// its parts in capitals.
+std::string bulletinLineFor(const std::string& directory) {
+    std::string line = "C:";
+    for (char c : directory) line += c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return line + "\\BDAY";
+}
+
 void fillBoard(const std::string& dir, bool withConfiguration) {
     if (withConfiguration) {
         writeFile(dir + "/BRELNA.CFG", test::config("", "BDAY", "100"));
@@ -63,6 +74,21 @@ void fillBoard(const std::string& dir, bool withConfiguration) {
 }
 
 }  // namespace
+
+std::vector<std::string> dropInDirectories() {
+    std::vector<std::string> pages = {sourceDir + "/README.md"};
+    if (std::filesystem::is_directory(sourceDir + "/docs"))
+        for (const auto& entry : std::filesystem::directory_iterator(sourceDir + "/docs"))
+            if (entry.path().extension() == ".md") pages.push_back(entry.path().string());
+    std::sort(pages.begin() + 1, pages.end());
+    std::vector<std::string> directories;
+    for (const std::string& page : pages) {
+        std::istringstream lines(readFile(page));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ReadWritePaths=")) directories.push_back(line.substr(15));
+    }
+    return directories;
+}
 
 Machine machine;
 
@@ -96,10 +122,21 @@ void Machine::boot() {
     writeFile(at("upper/etc/group"), readFile("/etc/group") + ownerName + ":x:" + std::to_string(ownerId) + ":\n");
     for (const char* file : {"passwd", "group"}) chmod(at(std::string("upper/etc/") + file).c_str(), 0644);
 
-    // A run that cannot end is cut off by the start timeout, here a short one.
+    // A run that cannot end is cut off by the start timeout, here a short one:
+    // the wrapper as installed runs a stand-in that waits, in the board, for
+    // a writer of its FIFO, who never comes.
+    std::string wrapper;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(at("upper")))
+        if (entry.path().filename() == "brelna@.service") {
+            std::istringstream unitText(readFile(entry.path().string()));
+            for (std::string line; std::getline(unitText, line);)
+                if (line.rfind("ExecStart=", 0) == 0) wrapper = line.substr(10, line.find(' ') - 10);
+        }
+    if (wrapper.empty()) return fail("no ExecStart in the installed brelna@.service");
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-fifo.service.d"));
     writeFile(at("upper/etc/systemd/system/brelna@srv-fifo.service.d/timeout.conf"),
-              "[Service]\nTimeoutStartSec=5s\n");
+              "[Service]\nTimeoutStartSec=5s\nExecStart=\nExecStart=" + wrapper +
+                  " --as-owner /bin/sh -c \"exec cat WAITING\"\n");
     // The mistyped board's failure is noted by the unit its OnFailure=
     // starts, which writes the failed unit's name into a FIFO the test reads.
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-bsb.service.d"));
@@ -119,11 +156,23 @@ void Machine::boot() {
 
     fillBoard(at("boards/good"), true);
     fillBoard(at("boards/fifo"), true);
-    if (mkfifo(at("boards/fifo/BDAY.BBS").c_str(), 0644) != 0) return fail(describe("mkfifo"));
-    for (const char* board : {"boards/good", "boards/empty", "boards/fifo"})
+    if (mkfifo(at("boards/fifo/WAITING").c_str(), 0644) != 0) return fail(describe("mkfifo"));
+    std::vector<std::string> boards = {"boards/good", "boards/empty", "boards/fifo"};
+    const std::vector<std::string> outside = dropInDirectories();
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        const std::string board = "boards/news" + std::to_string(i);
+        std::filesystem::create_directories(at(board));
+        writeFile(at(board + "/BRELNA.CFG"), test::config("", bulletinLineFor(outside[i]), "100"));
+        writeFile(at(board + "/USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+        boards.push_back(board);
+        // The directory itself, the owner's, in the machine's own root.
+        std::filesystem::create_directories(at("upper" + outside[i]));
+        chown(at("upper" + outside[i]).c_str(), ownerId, ownerId);
+    }
+    for (const std::string& board : boards)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(at(board)))
             lchown(entry.path().c_str(), ownerId, ownerId);
-    for (const char* board : {"boards/good", "boards/empty", "boards/fifo"}) chown(at(board).c_str(), ownerId, ownerId);
+    for (const std::string& board : boards) chown(at(board).c_str(), ownerId, ownerId);
     chmod(at("boards/good").c_str(), 0700);
 
     const std::string options = "lowerdir=/,upperdir=" + at("upper") + ",workdir=" + at("work");
@@ -157,9 +206,11 @@ void Machine::boot() {
                                       "--bind=" + at("boards/good") + ":/srv/good",
                                       "--bind=" + at("boards/empty") + ":/srv/empty",
                                       "--bind=" + at("boards/fifo") + ":/srv/fifo",
-                                      "--bind=" + at("notes") + ":/var/lib/brelna-notes",
-                                      // Only the base of the system: no services of this machine's own.
-                                      "systemd.unit=basic.target"};
+                                      "--bind=" + at("notes") + ":/var/lib/brelna-notes"};
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        args.push_back("--bind=" + at("boards/news" + std::to_string(i)) + ":/srv/news" + std::to_string(i));
+    // Only the base of the system: no services of this machine's own.
+    args.push_back("systemd.unit=basic.target");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "support/board.h"
-#include "support/made_user.h"
+#include "support/made_accounts.h"
 #include "support/run.h"
 
 namespace brelna::nightly {
