@@ -13,8 +13,10 @@ namespace brelna::nightly {
 
 namespace {
 
-// Set by the handler of a stop signal, read by the watch.
+// Set by the handler of a stop signal, read by the watch; whether the stop
+// is the watcher's time limit.
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t stopAtTimeLimit = 0;
 // The process group of the child being watched, to pass a stop on to; 0
 // when none is. It is a child of ours not yet reaped, so its number cannot
 // have gone to another process.
@@ -22,9 +24,10 @@ volatile sig_atomic_t forwardTo = 0;
 // The mask the watch waits with: the stop signals come only then.
 sigset_t waitMask;
 
-void onStop(int signal) {
+void onStop(int signal, bool timeLimit) {
     const int saved = errno;
     stopSignal = signal;
+    if (timeLimit) stopAtTimeLimit = 1;
     if (forwardTo > 0) {
         (void)sys::signalGroup(static_cast<pid_t>(forwardTo), signal);
         // A stopped child gets it too.
@@ -102,6 +105,7 @@ Started startPart(const std::function<int()>& part, Sink output, Sink errors) {
             if (sys::duplicateOnto(null, 0) == 0 && sys::duplicateOnto(out[1], 1) == 0 &&
                 sys::duplicateOnto(err[1], 2) == 0 && sys::closeFrom(3) == 0 && sys::newSession() == 0) {
                 stopSignal = 0;
+                stopAtTimeLimit = 0;
                 forwardTo = 0;
                 try {
                     status = part();
@@ -162,7 +166,10 @@ ChildEnd watch(Child& child, const WatchLimits& limits) {
         const std::int64_t now = sys::nowMs();
         if (!stopping && deadline >= 0 && now >= deadline) {
             end.timedOut = stopping = true;
-            (void)sys::signalGroup(child.pid, SIGTERM);
+            if (limits.atTimeLimit) limits.atTimeLimit();
+            // A child of our own code is told that it is the time limit.
+            if (limits.markTimeLimit) (void)sys::timeLimitSignal(child.pid);
+            else (void)sys::signalGroup(child.pid, SIGTERM);
             (void)sys::signalGroup(child.pid, SIGCONT);
         }
         // The handler has passed the signal on already.
@@ -211,6 +218,7 @@ ChildEnd watch(Child& child, const WatchLimits& limits) {
     if (end.killFailure) {
         forwardTo = 0;
         end.stopSignal = stopSignal;
+        end.stoppedAtTimeLimit = stopAtTimeLimit != 0;
         return end;
     }
     // A wait that failed leaves a child that nothing reads: it is ended.
@@ -221,6 +229,7 @@ ChildEnd watch(Child& child, const WatchLimits& limits) {
     if (stopping) (void)sys::signalGroup(child.pid, SIGKILL);
     forwardTo = 0;
     end.stopSignal = stopSignal;
+    end.stoppedAtTimeLimit = stopAtTimeLimit != 0;
     end.reaped = sys::reap(child.pid);
     return end;
 }

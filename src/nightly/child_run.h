@@ -67,12 +67,18 @@ Started startPart(const std::function<int()>& part, Sink output, Sink errors);
 struct WatchLimits {
     std::int64_t timeLimitMs = -1;  // from the start of the watch; negative for none
     std::int64_t graceMs = 2000;    // from SIGTERM to SIGKILL
+    // At the time limit: called first; the child (of our own code, the
+    // owner's side) gets a SIGTERM marked as the limit's, else its group
+    // gets a plain one.
+    std::function<void()> atTimeLimit{};
+    bool markTimeLimit = false;
 };
 
 struct ChildEnd {
     sys::Reaped reaped;
     bool timedOut = false;  // the time limit passed
     int stopSignal = 0;     // a stop signal that came while it ran
+    bool stoppedAtTimeLimit = false;  // that signal was the watcher's time limit
     sys::Failure watchFailure;  // the wait failed: the pipes were closed and the child ended
     sys::Failure killFailure;   // SIGKILL was refused: the child was left as it was, not reaped
 };
@@ -80,7 +86,8 @@ struct ChildEnd {
 // Watches the child to its end and reaps it; closes its pipes.
 ChildEnd watch(Child& child, const WatchLimits& limits);
 
-// Catches the stop signals, for every watch of this process.
+// Catches the stop signals, for every watch of this process; a SIGTERM that
+// the parent marks as its time limit is told apart from a stop.
 void catchStopSignals();
 
 }  // namespace brelna::nightly

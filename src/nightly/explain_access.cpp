@@ -4,7 +4,6 @@
 // or one its owner may not write. Each looks at the board's files as the
 // wrapper finds them itself, by the program's walk and trust rule.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "nightly/accounts.h"
 #include "nightly/explaining.h"
 #include "nightly/shell_word.h"
+#include "nightly/system.h"
 
 namespace brelna::nightly {
 namespace {
@@ -115,7 +115,7 @@ std::string accessHint(Explaining& e) {
     if (e.ranAsRoot)
         if (const auto refused = rootRunRefusal(e)) return rootRunHint(*refused, e);
     const BoardFile& found = e.concernedFile();
-    const uid_t runsAs = ::geteuid();
+    const uid_t runsAs = sys::effectiveUser();
     if (found.present && S_ISLNK(found.entry.st_mode) && found.entry.st_uid != runsAs && found.entry.st_uid != 0)
         return "it is a symbolic link of another user's (" + std::string(userText(found.entry.st_uid)) +
                "), which the run does not follow";

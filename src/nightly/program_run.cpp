@@ -81,7 +81,8 @@ std::vector<std::string> endingLines(const ProgramRun& run, const Options& optio
         lines.push_back(program + " was ended by signal " + std::to_string(end.reaped.signal));
     else if (end.reaped.status > 0)
         lines.push_back(program + " ended with status " + std::to_string(end.reaped.status));
-    if (end.stopSignal != 0) lines.push_back(stopLine(end.stopSignal, run.started));
+    // The watcher says its time limit itself.
+    if (end.stopSignal != 0 && !end.stoppedAtTimeLimit) lines.push_back(stopLine(end.stopSignal, run.started));
     if (run.errors.leftOut > 0)
         lines.push_back(std::to_string(run.errors.leftOut) + " more bytes of " + program +
                         "'s standard error were left out");

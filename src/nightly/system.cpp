@@ -28,6 +28,19 @@ namespace {
 // The mask the process started with, which a spawned program gets back.
 sigset_t startMask;
 
+// The value that marks a SIGTERM queued as the time limit's.
+constexpr int timeLimitMark = 0x7E4D;
+
+void (*stopHandler)(int, bool) = nullptr;
+
+// A SIGTERM queued by the parent with the mark is its time limit's; the
+// owner could queue one too, and would only stop his own run.
+void onStopSignal(int signal, siginfo_t* info, void*) {
+    const bool timeLimit = signal == SIGTERM && info != nullptr && info->si_code == SI_QUEUE &&
+                           info->si_value.sival_int == timeLimitMark && info->si_pid == ::getppid();
+    if (stopHandler != nullptr) stopHandler(signal, timeLimit);
+}
+
 // The stop signals, as a set.
 sigset_t stopSignals() {
     sigset_t set;
@@ -206,6 +219,12 @@ int processDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_o
 
 int signalGroup(pid_t group, int signal) { return ::kill(-group, signal) == 0 ? 0 : errno; }
 
+int timeLimitSignal(pid_t pid) {
+    sigval value{};
+    value.sival_int = timeLimitMark;
+    return ::sigqueue(pid, SIGTERM, value) == 0 ? 0 : errno;
+}
+
 int waitEnded(pid_t pid) {
     siginfo_t ended{};
     return host::retrying([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT); }) == 0
@@ -251,12 +270,13 @@ std::int64_t nowMs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-sigset_t catchStopSignals(void (*handler)(int)) {
+sigset_t catchStopSignals(void (*handler)(int signal, bool timeLimit)) {
+    stopHandler = handler;
     const sigset_t stops = stopSignals();
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_sigaction = onStopSignal;
     action.sa_mask = stops;
-    action.sa_flags = 0;
+    action.sa_flags = SA_SIGINFO;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGHUP, &action, nullptr);
     ::sigprocmask(SIG_BLOCK, &stops, &startMask);

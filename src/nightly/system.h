@@ -137,10 +137,14 @@ int writeAll(int fd, std::string_view bytes);
 // The monotonic clock, in milliseconds: it runs on while any process is stopped.
 std::int64_t nowMs();
 
-// The stop signals (SIGTERM, SIGHUP): caught by `handler`, blocked but
-// while the watch waits (so that none comes between a look at them and the
-// wait); gives the mask to wait with.
-sigset_t catchStopSignals(void (*handler)(int));
+// The stop signals (SIGTERM, SIGHUP): caught by `handler`, which is told
+// whether the signal is the time limit's (timeLimitSignal, from the parent),
+// blocked but while the watch waits (so that none comes between a look at
+// them and the wait); gives the mask to wait with.
+sigset_t catchStopSignals(void (*handler)(int signal, bool timeLimit));
+
+// SIGTERM to one process, marked as the time limit's.
+int timeLimitSignal(pid_t pid);
 // A stop signal that came and is still blocked, or 0.
 int pendingStopSignal();
 

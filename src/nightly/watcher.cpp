@@ -48,12 +48,16 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
     // Nothing of the board's stays with the watcher; it opens nothing more.
     (void)sys::enterDirectory("/");
     const long seconds = options.timeoutSeconds;
-    const ChildEnd end = watch(s.child, {.timeLimitMs = seconds > 0 ? seconds * 1000 : -1, .graceMs = ownersGraceMs});
+    // The limit's line comes when it passes, before what the owner's side
+    // then says of the run's end and of the put-back.
+    const ChildEnd end = watch(s.child, {.timeLimitMs = seconds > 0 ? seconds * 1000 : -1,
+                                         .graceMs = ownersGraceMs,
+                                         .atTimeLimit = [&] { say(timeLimitLine(seconds)); },
+                                         .markTimeLimit = true});
     finish(output);
     finish(errors);
     hold(held, finishEscape(heldEscape));
     bool failed = end.reaped.status != 0 || end.timedOut || end.watchFailure || end.killFailure;
-    if (end.timedOut) say(timeLimitLine(seconds));
     if (end.killFailure) say("cannot end the run as the owner: " + sys::text(end.killFailure));
     if (end.watchFailure) say("cannot read what the run as the owner writes: " + sys::text(end.watchFailure));
     if (end.reaped.signal != 0) {

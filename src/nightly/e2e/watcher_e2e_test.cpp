@@ -175,12 +175,16 @@ TEST_F(Watcher, ARunThatDoesNotEndIsEndedAtTheTimeLimitAndTheBulletinComesBack) 
         args.insert(args.end(), c.standIn.begin(), c.standIn.end());
         const RunResult r = test::runWith(dir, {.program = wrapper, .args = args});
         EXPECT_EQ(r.status, 1) << r.errors;
-        EXPECT_NE(r.errors.find("brelna-run: the run took longer than its time limit of 3 seconds (--timeout) and was "
-                                "stopped\n"),
-                  std::string::npos)
-            << r.errors;
-        EXPECT_NE(r.errors.find(c.ended), std::string::npos) << r.errors;
-        EXPECT_NE(r.errors.find(putBackLine(dir + "/BDAY.BBS")), std::string::npos) << r.errors;
+        // The line that names the limit comes first, and is the one that tells the stop.
+        const std::size_t limit = r.errors.find(
+            "brelna-run: the run took longer than its time limit of 3 seconds (--timeout) and was stopped\n");
+        const std::size_t ended = r.errors.find(c.ended);
+        const std::size_t putBack = r.errors.find(putBackLine(dir + "/BDAY.BBS"));
+        EXPECT_EQ(limit, 0u) << r.errors;
+        EXPECT_NE(ended, std::string::npos) << r.errors;
+        EXPECT_NE(putBack, std::string::npos) << r.errors;
+        EXPECT_LT(ended, putBack) << r.errors;
+        EXPECT_EQ(r.errors.find("stopped by SIGTERM"), std::string::npos) << r.errors;
         EXPECT_EQ(test::readFile(dir + "/BDAY.BBS"), oldBulletin);
     }
 }
