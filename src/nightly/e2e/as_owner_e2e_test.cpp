@@ -241,8 +241,8 @@ TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
     ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
     RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
-                                       .args = {"--bounding-set", "-all,+setuid,+setgid", "--", wrapper,
-                                                "--as-owner", printIds}});
+                                       .args = {"--bounding-set", "-all,+setuid,+setgid", "--inh-caps=-all", "--",
+                                                wrapper, "--as-owner", printIds}});
     EXPECT_EQ(f.status, 0) << f.errors;
     EXPECT_EQ(f.errors, "");
     EXPECT_EQ(f.output, idsLine(nobodyUid, nogroupGid, {nogroupGid}, noCaps));
@@ -263,7 +263,10 @@ TEST_F(AsOwner, AnotherUserRunsTheProgramAsItself) {
 }
 
 // Root without the power to change its groups or its uid: the wrapper says
-// which step failed and runs nothing, as root or half switched.
+// which step failed and runs nothing, as root or half switched. Root's
+// inheritable capabilities (a container may give it all) would bring a
+// capability dropped from the bounding set back across the exec: the test
+// takes them away.
 TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
     struct Case {
         const char* dropped;  // from the bounding set, so that root lacks it
@@ -275,8 +278,8 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
         TempDir board;
         ASSERT_EQ(chown(board.path.c_str(), nobodyUid, 0), 0);
         RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
-                                           .args = {"--bounding-set", c.dropped, "--", wrapper, "--as-owner",
-                                                    printIds}});
+                                           .args = {"--bounding-set", c.dropped, "--inh-caps=-all", "--", wrapper,
+                                                    "--as-owner", printIds}});
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.output, "") << "the program ran";
         EXPECT_EQ(f.errors, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "
