@@ -214,6 +214,12 @@ std::string switchTo(const Identity& owner) {
     if (setgroups(owner.groups.size(), owner.groups.data()) != 0) return failedCall("setgroups", errno);
     if (setresgid(owner.gid, owner.gid, owner.gid) != 0) return failedCall("setresgid", errno);
     if (setresuid(owner.uid, owner.uid, owner.uid) != 0) return failedCall("setresuid", errno);
+    // The change of uid empties the permitted, effective and ambient sets,
+    // not the inheritable one: root's (a container may give it all) would
+    // reach a program with file capabilities that the owner runs.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capset, &header, none) != 0) return failedCall("capset", errno);
     // This process keeps root's terminal on its standard descriptors: the
     // owner, now of the same uid, must not attach to it or take them out of
     // it (ptrace, pidfd_getfd, /proc/PID/fd).
@@ -244,12 +250,14 @@ std::string verify(const Identity& owner) {
     if (setuid(0) == 0) return "root's uid could be taken back";
     if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return "the owner could attach to this process";
     // Capabilities kept across the change of uid (a parent's secure bits)
-    // would leave root's powers with the owner's ids.
+    // would leave root's powers with the owner's ids. With the inheritable
+    // set empty, so is the ambient one, which is never more than it.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, sets) != 0) return failedCall("capget", errno);
     for (const __user_cap_data_struct& set : sets)
-        if (set.effective != 0 || set.permitted != 0) return "capabilities are left after the change of user";
+        if (set.effective != 0 || set.permitted != 0 || set.inheritable != 0)
+            return "capabilities are left after the change of user";
     return "";
 }
 

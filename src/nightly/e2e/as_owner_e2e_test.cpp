@@ -288,6 +288,23 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
     }
 }
 
+// Root with inheritable and ambient capabilities, as some containers start
+// it: the owner's program gets no capability of any set, not even one that
+// a program with file capabilities would take up across its exec.
+TEST_F(AsOwner, TheOwnersProgramGetsNoCapabilityOfRootsInheritableSets) {
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
+    const std::string caps = "+chown,+dac_override,+fowner,+setgid,+setuid";
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--inh-caps=" + caps, "--ambient-caps=" + caps, "--", wrapper,
+                                                "--as-owner", "/bin/grep", "-E", "^Cap(Inh|Prm|Eff|Amb):",
+                                                "/proc/self/status"}});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+                        "CapAmb:\t0000000000000000\n");
+}
+
 // What the stand-in prints with --given when the wrapper has handed it
 // nothing of root's: descriptors 0 to 2 only, none a terminal, a session of
 // its own without a controlling terminal, no terminal to push a character
