@@ -9,8 +9,8 @@
 # targets' CMakeLists.txt) link from this table, and the library
 # brelna_<layer> is built from its layer's folder alone.
 # cmake/check_layers.cmake reads every #include and every library's sources
-# against this table. It is the one list of the layers: the README and the
-# comments point here.
+# against this table. It is the one list of the layers: docs/building.md and
+# the comments point here.
 
 set(layer_paths
   # The batch program, from the bottom up:

@@ -77,7 +77,7 @@ expect_enabled() {
 
 run_dpkg -i "$deb"
 expect_status install "install ok installed"
-# A board's timer enabled as the README says, and another unit's.
+# A board's timer enabled as the set-up recipe of the README says, and another unit's.
 systemctl --root="$root" enable brelna@srv-bbs.timer > /dev/null 2>&1 || fail "systemctl --root enable failed"
 ln -s /lib/systemd/system/other.timer "$wants/other.timer"
 expect_enabled "systemctl enable" yes

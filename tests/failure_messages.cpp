@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Prints every message the program can show, one a line, in the order of
-// their codes: what the check of the README's tables of messages
-// (cmake/check_readme_messages.cmake) holds them against.
+// their codes: what the check of the documented tables of messages
+// (cmake/check_docs_messages.cmake) holds them against.
 #include <cstdio>
 #include <string_view>
 

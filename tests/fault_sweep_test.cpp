@@ -2,10 +2,10 @@
 // A fault in every file operation of a run. The shim makes the k-th call of
 // one operation fail with one errno (or move only half its bytes), for every
 // call that a clean run of the board makes and for every errno that the
-// rules of failure name (the README's tables of messages; fault/sweep_model.h
+// rules of failure name (the tables of docs/messages.md; fault/sweep_model.h
 // holds them), and each run must still end with exit status 0 and exactly
 // the report that those rules give for that call, without
-// a crash or a hang, leaving every file as the README's "What a failure
+// a crash or a hang, leaving every file as docs/messages.md's "What a failure
 // leaves behind" says.
 //
 // What the rules give is the sweep's model of a run (fault/sweep_model.h);

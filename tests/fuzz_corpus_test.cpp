@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' seed corpus, replayed through the same property checks
 // without the fuzzer, so that the normal build (g++, no libFuzzer) keeps every
 // input that once mattered passing. Inputs the fuzzer finds and that are

@@ -7,7 +7,7 @@
 //   BRELNA10 at address XXXX:XXXX", CR LF;
 // - the channel line, written only to the descriptor that BRELNA_REPORT_FD
 //   names, right after each report line: what the failure concerns, as
-//   "brelna-report" and key=value fields (README, "The report channel").
+//   "brelna-report" and key=value fields (docs/report-channel.md).
 //
 // The formatters allocate nothing: the reporter uses them when memory has
 // run out.

@@ -10,8 +10,8 @@
 namespace brelna::host {
 namespace {
 
-// The messages the program can show. That the README's tables give each of
-// them a row is the check readme_messages (cmake/check_readme_messages.cmake).
+// The messages the program can show. That the tables of docs/messages.md and
+// docs/scheduling.md give each of them a row is the check docs_messages (cmake/check_docs_messages.cmake).
 std::set<std::string> programMessages() {
     std::set<std::string> messages;
     for (const FailureCode code : failureCodes()) messages.insert(std::string(messageText(code)));
@@ -23,10 +23,10 @@ constexpr int writtenInPart = -1;  // a write taken only in part: no errno
 ErrnoClass classOf(int error) { return error == writtenInPart ? ErrnoClass::WrittenInPart : errnoClassOf(error); }
 
 // Whatever an open file meets, a rule of the common table decides, and its
-// message is one the README tells the user about. (Opening and creating
+// message is one docs/messages.md tells the user about. (Opening and creating
 // fall to each file's own rules where the common table is silent: the tests
 // of each stage show that every case of those has a rule too.)
-TEST(ErrorTable, EveryCaseOfAnOpenFileHasARuleWithAMessageOfTheReadme) {
+TEST(ErrorTable, EveryCaseOfAnOpenFileHasARuleWithADocumentedMessage) {
     const std::set<std::string> messages = programMessages();
     for (const Operation op : {Operation::TakeHandle, Operation::Read, Operation::Write, Operation::Close,
                                Operation::CloseWritten})
@@ -38,10 +38,10 @@ TEST(ErrorTable, EveryCaseOfAnOpenFileHasARuleWithAMessageOfTheReadme) {
             }
 }
 
-// The README's table of messages, row by row, as the calls that give them,
+// The table of messages (docs/messages.md), row by row, as the calls that give them,
 // where the rule is common to every file (each file's own rows are tested
 // with its stage).
-TEST(ErrorTable, TheReadmeCases) {
+TEST(ErrorTable, TheDocumentedCases) {
     struct Case {
         const char* what;
         Operation op;
@@ -78,7 +78,7 @@ TEST(ErrorTable, TheReadmeCases) {
     const std::set<std::string> messages = programMessages();
     for (const Case& c : cases) {
         EXPECT_EQ(messageText(failureFor(c.op, classOf(c.error), c.kind, {})), c.message) << c.what;
-        EXPECT_EQ(messages.count(c.message), 1u) << c.what << ": not in the README's table";
+        EXPECT_EQ(messages.count(c.message), 1u) << c.what << ": not in the table of messages";
     }
 }
 

@@ -4,7 +4,7 @@
 // clean run of a board makes, and what the rules of failure give when the
 // shim fails one of those calls with one errno, or takes it in part: the
 // report lines, or the clean run's ending, and what each file may hold
-// afterwards. The rules of failure are those the README states (its tables
+// afterwards. The rules of failure are those docs/messages.md states (its tables
 // "Messages" and "What a failure leaves behind"): which message a refused
 // call gives, by the file, the operation and the errno, and what is left of
 // each file. The model is worked out from them alone, never from the

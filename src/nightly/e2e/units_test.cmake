@@ -5,7 +5,7 @@
 # service runs the wrapper and brelna where this install put them. The
 # manual pages installed with them say what was installed: the service's
 # ExecStart, the wrapper's synopsis as its --help gives it, the crontab lines
-# of the README, the programs and units where they are, and a hint of the
+# of docs/scheduling.md, the programs and units where they are, and a hint of the
 # wrapper's for every message.
 # Run as: cmake -DBUILD_DIR=... -DSYSTEMD_ANALYZE=... -P units_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -103,14 +103,17 @@ function(check_pages root prefix unit_dir exec)
     endforeach()
   endforeach()
 
-  # The crontab lines: those of the README, for this prefix's programs.
-  file(STRINGS "${source_dir}/README.md" readme_lines REGEX "^30 2 \\* \\* \\* ")
-  list(TRANSFORM readme_lines REPLACE "/usr/bin/" "${prefix}/bin/")
+  # The crontab lines: those of the scheduling page, for this prefix's programs.
+  file(STRINGS "${source_dir}/docs/scheduling.md" documented_lines REGEX "^30 2 \\* \\* \\* ")
+  if(documented_lines STREQUAL "")
+    string(APPEND found "docs/scheduling.md shows no crontab line\n")
+  endif()
+  list(TRANSFORM documented_lines REPLACE "/usr/bin/" "${prefix}/bin/")
   foreach(page brelna brelna-run)
     string(REGEX MATCHALL "\n30 2 \\* \\* \\* [^\n]*" lines "${${page}}")
     string(REGEX REPLACE "(^|;)\n" "\\1" lines "${lines}")
-    if(NOT lines STREQUAL readme_lines)
-      string(APPEND found "${prefix}: ${page}(1) shows the crontab lines '${lines}', the README '${readme_lines}'\n")
+    if(NOT lines STREQUAL documented_lines)
+      string(APPEND found "${prefix}: ${page}(1) shows the crontab lines '${lines}', docs/scheduling.md '${documented_lines}'\n")
     endif()
   endforeach()
 

@@ -1,22 +1,26 @@
 # SPDX-License-Identifier: MIT
-# The check of the README's tables of messages must catch what it is there
-# for: the README passes it, and each fault planted in a copy fails it with
-# its own line.
-#   cmake -DSOURCE_DIR=<top> -DMESSAGES_PROGRAM=<failure_messages> -DSCRATCH=<dir> -P cmake/check_readme_messages_test.cmake
+# The check of the documented tables of messages must catch what it is there
+# for: the pages pass it, and each fault planted in a copy fails it with its
+# own line. The copy is the pages joined into one, as the check reads them.
+#   cmake -DSOURCE_DIR=<top> "-DPAGES=<page>;<page>" -DMESSAGES_PROGRAM=<failure_messages> -DSCRATCH=<dir> -P cmake/check_docs_messages_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
-file(READ ${SOURCE_DIR}/README.md readme)
+set(pages "")
+foreach(page IN LISTS PAGES)
+  file(READ "${page}" text)
+  string(APPEND pages "${text}\n")
+endforeach()
 set(failures "")
 
-# Checks `text` as the README; `want` empty: it must pass, else it must fail
+# Checks `text` as the pages; `want` empty: it must pass, else it must fail
 # with that line among its output.
 function(run_check what text want)
-  file(WRITE ${SCRATCH}/README.md "${text}")
+  file(WRITE ${SCRATCH}/pages.md "${text}")
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DREADME=${SCRATCH}/README.md -DMESSAGES_PROGRAM=${MESSAGES_PROGRAM}
-            -P ${SOURCE_DIR}/cmake/check_readme_messages.cmake
+    COMMAND ${CMAKE_COMMAND} -DPAGES=${SCRATCH}/pages.md -DMESSAGES_PROGRAM=${MESSAGES_PROGRAM}
+            -P ${SOURCE_DIR}/cmake/check_docs_messages.cmake
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(output "${out}${err}")
   if(want STREQUAL "")
@@ -34,28 +38,28 @@ function(run_check what text want)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-# Replaces `old`, which the README must hold once, by `new` in a copy.
+# Replaces `old`, which the pages must hold once, by `new` in a copy.
 function(plant what old new want)
-  string(FIND "${readme}" "${old}" at)
+  string(FIND "${pages}" "${old}" at)
   if(at EQUAL -1)
-    list(APPEND failures "${what}: the README holds no '${old}' to change")
+    list(APPEND failures "${what}: the pages hold no '${old}' to change")
   else()
-    string(REPLACE "${old}" "${new}" planted "${readme}")
+    string(REPLACE "${old}" "${new}" planted "${pages}")
     run_check("${what}" "${planted}" "${want}")
   endif()
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-run_check("the README" "${readme}" "")
+run_check("the pages" "${pages}" "")
 
 # A message without its row in the table of messages.
-string(REGEX MATCH "\n\\| Disk full \\| the disk[^\n]*" row "${readme}")
+string(REGEX MATCH "\n\\| Disk full \\| the disk[^\n]*" row "${pages}")
 plant("a missing row" "${row}" "" "the table of messages has no row for 'Disk full'")
 # One of several messages of a row left out.
 plant("a message left out of a row" "| Division by zero, Device fault, Out of paper | never"
       "| Division by zero, Out of paper | never" "the table of messages has no row for 'Device fault'")
 # A message without its hint.
-string(REGEX MATCH "\n\\| Disk full \\| the file system[^\n]*" row "${readme}")
+string(REGEX MATCH "\n\\| Disk full \\| the file system[^\n]*" row "${pages}")
 plant("a missing hint" "${row}" "" "the wrapper's table of hints has no row for 'Disk full'")
 # A row that names a message the program does not have.
 plant("a message that is no code" "| Disk full | the disk" "| Disk full, Out of memory | the disk"
@@ -69,6 +73,6 @@ plant("a message twice" "| Disk full | the disk" "| Overflow | twice |\n| Disk f
 
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "The check of the README's messages let faults through:\n  ${text}")
+  message(FATAL_ERROR "The check of the documented messages let faults through:\n  ${text}")
 endif()
-message(STATUS "The check of the README's messages passes the README and fails each planted fault")
+message(STATUS "The check of the documented messages passes the pages and fails each planted fault")

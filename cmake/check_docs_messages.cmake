@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: MIT
-# The README's tables of messages against the program's own list of them
+# The documented tables of messages against the program's own list of them
 # (failureCodes(), printed by the built failure_messages): every message has
-# a row in the table of messages ("| message | when |") and one in the
-# wrapper's table of hints ("| message | hint |"), none has two, and no row
+# a row in the table of messages ("| message | when |", docs/messages.md) and
+# one in the wrapper's table of hints ("| message | hint |",
+# docs/scheduling.md), none has two, and no row
 # of those tables or of the table of what a failure leaves behind names a
 # message that the program does not have. A row may name several messages,
 # joined by ", ".
-#   cmake -DREADME=<README.md> -DMESSAGES_PROGRAM=<failure_messages> -P cmake/check_readme_messages.cmake
+# The pages are read as one text, so a table may move between them.
+#   cmake "-DPAGES=<page>;<page>" -DMESSAGES_PROGRAM=<failure_messages> -P cmake/check_docs_messages.cmake
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${MESSAGES_PROGRAM} RESULT_VARIABLE printed OUTPUT_VARIABLE codes_text)
@@ -15,11 +17,15 @@ string(REPLACE "\n" ";" codes "${codes_text}")
 if(NOT printed EQUAL 0 OR codes STREQUAL "")
   message(FATAL_ERROR "${MESSAGES_PROGRAM} (${printed}) printed no messages")
 endif()
-file(READ "${README}" readme)
+set(pages "")
+foreach(page IN LISTS PAGES)
+  file(READ "${page}" text)
+  string(APPEND pages "${text}\n")
+endforeach()
 # Bytes that a CMake list would take for its own.
-string(REPLACE ";" "<semicolon>" readme "${readme}")
-string(REPLACE "[" "<open>" readme "${readme}")
-string(REPLACE "]" "<close>" readme "${readme}")
+string(REPLACE ";" "<semicolon>" pages "${pages}")
+string(REPLACE "[" "<open>" pages "${pages}")
+string(REPLACE "]" "<close>" pages "${pages}")
 
 set(faults "")
 
@@ -27,15 +33,15 @@ set(faults "")
 # the order of the rows, each as often as it is named; `skip` is a regular
 # expression for first columns that name no message.
 function(table_messages var header skip)
-  string(FIND "${readme}" "\n${header}\n" start)
+  string(FIND "${pages}" "\n${header}\n" start)
   if(start EQUAL -1)
-    set(faults "${faults}the README has no table '${header}'\n" PARENT_SCOPE)
+    set(faults "${faults}the pages have no table '${header}'\n" PARENT_SCOPE)
     set(${var} "" PARENT_SCOPE)
     return()
   endif()
   string(LENGTH "\n${header}\n" skip_length)
   math(EXPR start "${start} + ${skip_length}")
-  string(SUBSTRING "${readme}" ${start} -1 rest)
+  string(SUBSTRING "${pages}" ${start} -1 rest)
   string(REPLACE "\n" ";" lines "${rest}")
   set(names "")
   foreach(line IN LISTS lines)
@@ -53,7 +59,7 @@ function(table_messages var header skip)
     list(APPEND names ${named})
   endforeach()
   if(names STREQUAL "")
-    set(faults "${faults}the README's table '${header}' has no rows\n" PARENT_SCOPE)
+    set(faults "${faults}the table '${header}' has no rows\n" PARENT_SCOPE)
   endif()
   set(${var} "${names}" PARENT_SCOPE)
 endfunction()
@@ -95,8 +101,8 @@ endforeach()
 
 if(NOT faults STREQUAL "")
   # As written, one fault a line (FATAL_ERROR would wrap them).
-  message("The README's tables of messages against the program's:\n${faults}")
-  message(FATAL_ERROR "The README's tables of messages do not match the program's")
+  message("The documented tables of messages against the program's:\n${faults}")
+  message(FATAL_ERROR "The documented tables of messages do not match the program's")
 endif()
 list(LENGTH codes count)
-message(STATUS "The README's tables give each of the program's ${count} messages a row and a hint")
+message(STATUS "The documented tables give each of the program's ${count} messages a row and a hint")
