@@ -5,7 +5,8 @@
 #   tests/test_summary_test.sh SOURCE_DIR SCRATCH_DIR
 # one build with a passed, a failed and two skipped tests (one with its
 # reason in the skip log, one with only ctest's message, a parameter and an
-# escaped name), one that was not built, one whose tests all passed.
+# escaped name), one that was not built, one whose tests all passed. A test
+# skipped in every build tested is listed once, without the builds.
 set -eu
 summary="$1/scripts/test-summary"
 work="$2/test-summary"
@@ -56,14 +57,14 @@ echo "AsOwner.Switch: changing to another user needs root" > "$work/three/skippe
 cat > "$work/mixed" <<'EOF'
 
 ======== Summary (each build's test output: build/VARIANT/test.log)
-one (Release): 4 tests: 1 passed, 1 failed, 2 skipped
-two (ASan): not tested: the build failed (build/two/build.log)
-three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 Skipped, with the reason:
-  nightly.AsOwner.Switch: changing to another user needs root [one, three]
+  nightly.AsOwner.Switch: changing to another user needs root
   quote"d & <odd>: no reason logged (ctest: SKIP_RETURN_CODE=77) [one]
 Failed:
   one: nightly.Causes/Explained.Line/DiskFull
+one (Release): 4 tests: 1 passed, 1 failed, 2 skipped
+two (ASan): not tested: the build failed (build/two/build.log)
+three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 FAILED: one (1 failed), two (not tested)
 EOF
 check "a failed test and a failed build" 1 "$work/mixed" \
@@ -72,9 +73,9 @@ check "a failed test and a failed build" 1 "$work/mixed" \
 cat > "$work/passed" <<'EOF'
 
 ======== Summary (each build's test output: build/VARIANT/test.log)
-three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 Skipped, with the reason:
-  nightly.AsOwner.Switch: changing to another user needs root [three]
+  nightly.AsOwner.Switch: changing to another user needs root
+three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 PASSED: three
 EOF
 check "every build passed" 0 "$work/passed" three TSan passed
@@ -83,9 +84,9 @@ check "every build passed" 0 "$work/passed" three TSan passed
 cat > "$work/ctest-failed" <<'EOF'
 
 ======== Summary (each build's test output: build/VARIANT/test.log)
-three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 Skipped, with the reason:
-  nightly.AsOwner.Switch: changing to another user needs root [three]
+  nightly.AsOwner.Switch: changing to another user needs root
+three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 FAILED: three (ctest failed)
 EOF
 check "ctest failed with no failed test" 1 "$work/ctest-failed" three TSan failed
