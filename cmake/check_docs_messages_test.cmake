@@ -4,6 +4,7 @@
 # own line. The copy is the pages joined into one, as the check reads them.
 #   cmake -DSOURCE_DIR=<top> "-DPAGES=<page>;<page>" -DMESSAGES_PROGRAM=<failure_messages> -DSCRATCH=<dir> -P cmake/check_docs_messages_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/judge_check.cmake)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -22,19 +23,7 @@ function(run_check what text want)
     COMMAND ${CMAKE_COMMAND} -DPAGES=${SCRATCH}/pages.md -DMESSAGES_PROGRAM=${MESSAGES_PROGRAM}
             -P ${SOURCE_DIR}/cmake/check_docs_messages.cmake
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(output "${out}${err}")
-  if(want STREQUAL "")
-    if(NOT result EQUAL 0)
-      list(APPEND failures "${what}: fails:\n${output}")
-    endif()
-  elseif(result EQUAL 0)
-    list(APPEND failures "${what}: passed the check")
-  else()
-    string(FIND "${output}" "${want}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${what}: expected \"${want}\" among:\n${output}")
-    endif()
-  endif()
+  judge_check("${what}" "${result}" "${out}${err}" "${want}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 

@@ -4,7 +4,7 @@
 # two that name the placeholder maintainer address, which must be there (so
 # lintian did check the package); so no program without the hardening flags
 # or with the sections Debian strips. Then the files a Debian package must
-# hold, and its maintainer scripts.
+# hold, the licence its copyright file states, and its maintainer scripts.
 # Run as: cmake -DBUILD_DIR=... -DBUILD_TYPE=... -DLINTIAN=... -DDPKG_DEB=... -P package_test.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(tool LINTIAN DPKG_DEB)
@@ -79,6 +79,29 @@ foreach(path ./usr/bin/brelna ./usr/bin/brelna-view ./usr/bin/brelna-run
     string(APPEND failures "the package lacks ${path}\n")
   endif()
 endforeach()
+# The copyright file states the licence of LICENSE, word for word, for every
+# file, as the machine-readable format writes a licence: each line indented,
+# an empty one as " .".
+execute_process(COMMAND ${DPKG_DEB} -x ${packages} ${dir}/contents RESULT_VARIABLE extracted)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" licence)
+string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n" "" terms "${licence}")
+set(holders "${CMAKE_MATCH_1}")
+string(STRIP "${terms}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+set(wanted "\nFiles: *\nCopyright: ${holders}\nLicense: MIT\n ${terms}\n")
+set(copyright "")
+if(extracted EQUAL 0 AND EXISTS "${dir}/contents/usr/share/doc/brelna/copyright")
+  file(READ "${dir}/contents/usr/share/doc/brelna/copyright" copyright)
+endif()
+string(FIND "${copyright}" "${wanted}" at)
+if(holders STREQUAL "" OR at EQUAL -1)
+  string(APPEND failures "the package's copyright does not state LICENSE's terms for Files: *:\n${copyright}\n")
+endif()
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  string(APPEND failures "the package's copyright is not in the machine-readable format\n")
+endif()
+
 execute_process(COMMAND ${DPKG_DEB} --info ${packages} OUTPUT_VARIABLE info)
 foreach(script postinst prerm postrm)
   if(NOT info MATCHES "[0-9]+ bytes, +[0-9]+ lines +\\* +${script} +#!/bin/sh\n")

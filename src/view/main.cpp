@@ -132,6 +132,15 @@ int run(const Options& o) {
 
 }  // namespace
 
+// --version in the form of the GNU tools: name and version, copyright,
+// licence and the want of a warranty.
+constexpr const char* versionText =
+    "brelna-view " BRELNA_VIEW_VERSION "\n"
+    "Copyright (C) 2027 The Brelna authors\n"
+    "License MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedOptions parsed = parseOptions(arguments);
@@ -145,7 +154,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? exitOk : exitFailure;
     }
     if (parsed.options.version) {
-        std::puts("brelna-view " BRELNA_VIEW_VERSION);
+        std::fputs(versionText, stdout);
         return std::fflush(stdout) == 0 ? exitOk : exitFailure;
     }
     return run(parsed.options);

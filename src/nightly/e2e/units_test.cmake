@@ -6,7 +6,7 @@
 # manual pages installed with them say what was installed: the service's
 # ExecStart, the wrapper's synopsis as its --help gives it, the crontab lines
 # of docs/scheduling.md, the programs and units where they are, and a hint of the
-# wrapper's for every message.
+# wrapper's for every message, and the environment that brelna reads.
 # Run as: cmake -DBUILD_DIR=... -DSYSTEMD_ANALYZE=... -P units_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SYSTEMD_ANALYZE)
@@ -139,6 +139,18 @@ function(check_pages root prefix unit_dir exec)
     endif()
   endforeach()
 
+  # The one variable that brelna reads is in its ENVIRONMENT, and the page
+  # nowhere says it reads none.
+  page_section(environment "${brelna}" ENVIRONMENT)
+  string(FIND "${environment}" ".B BRELNA_REPORT_FD\n" at)
+  if(at EQUAL -1)
+    string(APPEND found "${prefix}: the ENVIRONMENT of brelna(1) does not name BRELNA_REPORT_FD\n")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " flowing "${brelna}")
+  if(flowing MATCHES "no environment variable")
+    string(APPEND found "${prefix}: brelna(1) says brelna reads no environment variable\n")
+  endif()
+
   # A hint of the wrapper's for every message that brelna(1) lists.
   page_section(diagnostics "${brelna}" DIAGNOSTICS)
   tagged_items(messages "${diagnostics}")
@@ -162,6 +174,10 @@ foreach(prefix /usr /usr/local)
   fresh_dir(root units)
   file(MAKE_DIRECTORY "${root}/usr/lib/systemd")
   file(COPY /usr/lib/systemd/system DESTINATION "${root}/usr/lib/systemd")
+  # The shell that the service's check of the board's directory runs.
+  file(REAL_PATH /bin/sh shell)
+  file(MAKE_DIRECTORY "${root}/bin")
+  file(COPY_FILE "${shell}" "${root}/bin/sh")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${root} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
     RESULT_VARIABLE installed OUTPUT_VARIABLE install_out ERROR_VARIABLE install_err)

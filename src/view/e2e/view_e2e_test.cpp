@@ -358,6 +358,18 @@ TEST_F(ViewE2e, HelpTellsTheOptions) {
         EXPECT_NE(f.output.find(option), std::string::npos) << option;
 }
 
+TEST_F(ViewE2e, VersionNamesTheLicence) {
+    RunResult f = view({"--version"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.output,
+              "brelna-view 1.0\n"
+              "Copyright (C) 2027 The Brelna authors\n"
+              "License MIT <https://opensource.org/licenses/MIT>.\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(f.errors, "");
+}
+
 // Without any installed console font (the font folders hidden in a mount
 // namespace of its own) the image cannot be drawn: a clear message and status 1.
 TEST_F(ViewE2e, NoFontInstalled) {
