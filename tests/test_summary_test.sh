@@ -3,8 +3,8 @@
 # The verdict of ./scripts/test (scripts/test-summary), from builds laid out
 # as the test command leaves them:
 #   tests/test_summary_test.sh SOURCE_DIR SCRATCH_DIR
-# one build with a passed, a failed and two skipped tests (one with its
-# reason in the skip log, one with only ctest's message, a parameter and an
+# one build with a passed, a failed and three skipped tests (one with its
+# reason in the skip log, two with only ctest's message, a parameter and an
 # escaped name), one that was not built, one whose tests all passed. A test
 # skipped in every build tested is listed once, without the builds.
 set -eu
@@ -40,9 +40,18 @@ cat > "$work/one/junit.xml" <<'EOF'
 	<testcase name="quote&quot;d &amp; &lt;odd&gt;" classname="q" time="0.1" status="notrun">
 		<skipped message="SKIP_RETURN_CODE=77"/>
 	</testcase>
+	<testcase name="units_booted" classname="units_booted" time="0.1" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+	</testcase>
 </testsuite>
 EOF
-echo "AsOwner.Switch: changing to another user needs root" > "$work/one/skipped-tests.txt"
+# A case of a test program that ctest runs as one test (units_booted) has
+# a line of its own; a line written twice is listed once.
+cat > "$work/one/skipped-tests.txt" <<'EOF'
+UnitsUnderSystemd.Boots: booting a machine needs root
+AsOwner.Switch: changing to another user needs root
+UnitsUnderSystemd.Boots: booting a machine needs root
+EOF
 cat > "$work/three/junit.xml" <<'EOF'
 <testsuite>
 	<testcase name="Good.Run" classname="Good.Run" time="0.1" status="run">
@@ -60,9 +69,11 @@ cat > "$work/mixed" <<'EOF'
 Skipped, with the reason:
   nightly.AsOwner.Switch: changing to another user needs root
   quote"d & <odd>: no reason logged (ctest: SKIP_RETURN_CODE=77) [one]
+  units_booted: no reason logged (ctest: SKIP_REGULAR_EXPRESSION_MATCHED) [one]
+  UnitsUnderSystemd.Boots: booting a machine needs root [one]
 Failed:
   one: nightly.Causes/Explained.Line/DiskFull
-one (Release): 4 tests: 1 passed, 1 failed, 2 skipped
+one (Release): 5 tests: 1 passed, 1 failed, 3 skipped
 two (ASan): not tested: the build failed (build/two/build.log)
 three (TSan): 2 tests: 1 passed, 0 failed, 1 skipped
 FAILED: one (1 failed), two (not tested)
