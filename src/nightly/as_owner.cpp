@@ -214,9 +214,10 @@ std::string switchTo(const Identity& owner) {
     if (setgroups(owner.groups.size(), owner.groups.data()) != 0) return failedCall("setgroups", errno);
     if (setresgid(owner.gid, owner.gid, owner.gid) != 0) return failedCall("setresgid", errno);
     if (setresuid(owner.uid, owner.uid, owner.uid) != 0) return failedCall("setresuid", errno);
-    // The change of uid empties the permitted, effective and ambient sets,
-    // not the inheritable one: root's (a container may give it all) would
-    // reach a program with file capabilities that the owner runs.
+    // Every capability set emptied: the change of uid empties the
+    // permitted, effective and ambient ones (unless a parent's secure bits
+    // keep them), never the inheritable one, and root's (a container may
+    // give it all) would reach a program with file capabilities.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capset, &header, none) != 0) return failedCall("capset", errno);
