@@ -42,8 +42,8 @@ check("a page's crontab line" man/brelna-run.1 "\\-\\-quiet \\-\\-keep\\-bulleti
       "\\-\\-keep\\-bulletin @BINDIR@"
       "brelna-run(1) shows '30 2 * * *  cd /srv/bbs && /usr/bin/brelna-run --keep-bulletin /usr/bin/brelna'")
 # A unit's setting, changed on the documentation's side.
-check("a drop-in's setting" docs/scheduling.md "ReadWritePaths=/srv/www/bulletins" "ReadWritePaths=/srv/www/other"
-      "brelna(1) shows 'ReadWritePaths=/srv/www/bulletins', the documentation")
+check("a drop-in's setting" docs/scheduling.md "ReadWritePaths=/srv/www/bulletin" "ReadWritePaths=/srv/www/other"
+      "brelna(1) shows 'ReadWritePaths=/srv/www/bulletin', the documentation")
 # An option left out of a command.
 check("an option left out" man/brelna-run.1 "systemctl enable \\-\\-now brelna@" "systemctl enable brelna@"
       "brelna-run(1) shows 'systemctl enable brelna@$(systemd-escape --path /srv/bbs).timer'")

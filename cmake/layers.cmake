@@ -47,8 +47,9 @@ set(layer_paths
 # program does, with the program's own lower layers (the configuration's
 # loader and lines, full names and the safe walk, the rules for opening
 # BRELNA.CFG and the bulletin): what it says and what it writes back cannot
-# then differ from what the run met. It takes no value of a number and opens
-# no user file: what those met, the run tells it.
+# then differ from what the run met. It takes no value of a number and reads
+# no user file (a hint looks at its owner, mode and size only): what those
+# met, the run tells it.
 set(layer_uses_core "")
 set(layer_uses_host core)
 set(layer_uses_config host core)

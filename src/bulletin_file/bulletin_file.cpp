@@ -52,7 +52,8 @@ host::Handle openBulletin(std::string_view bulletinPrefix, std::shared_ptr<FileC
     // A device is written as it comes: it has nothing to truncate.
     if (f.name.device != Device::None) return host::openDevice(f.name.device, writeOnly, use, where);
     const host::HostPlace& place = f.place;
-    host::Handle h = host::openExisting(place, {writeOnly, false, true}, use, where);
+    host::Handle h =
+        host::openExisting(place, {.ways = writeOnly, .decidesNames = false, .missingIsAnAnswer = true}, use, where);
     if (h == host::noHandle) {
         h = host::createEmpty(place, use, where);
         if (h != host::noHandle) {

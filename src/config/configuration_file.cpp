@@ -30,7 +30,8 @@ host::Handle openConfiguration(std::shared_ptr<FileConcern>& concern, std::sourc
     concern = f.concern;
     const host::FileUse use{rules, f.concern};
     if (f.name.device != Device::None) return host::openDevice(f.name.device, readOnly, use, where);
-    return host::openExisting(f.place, {readOnly, true, false}, use, where);
+    return host::openExisting(f.place, {.ways = readOnly, .decidesNames = true, .missingIsAnAnswer = false}, use,
+                              where);
 }
 
 }  // namespace brelna

@@ -100,13 +100,14 @@ std::string entryFor(int directory, const std::string& part) {
 // A name below the working directory is walked from there: the working
 // directory itself is where the run was started.
 void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
-               const std::shared_ptr<const FileConcern>& concern, std::source_location where) {
+               const std::shared_ptr<const FileConcern>& concern, std::source_location where,
+               const WalkCheck& check) {
     if (name.drive != 'C' || name.workingDirectoryMissing)
         raiseRefused(Operation::Walk, {ErrnoClass::PathMissing, 0}, FileKind::Disk, fileRules, concern, where);
     auto failed = [&](int error) {
         raiseRefused(Operation::Walk, refusalOf(error), FileKind::Disk, fileRules, concern, where);
     };
-    const WalkResult start = openStart(name.belowWorkingDirectory);
+    const WalkResult start = openStart(name.belowWorkingDirectory, check);
     if (start.error != 0) failed(start.error);
     place.directory = start.fd;
     const std::size_t count = name.parts.size();
@@ -127,7 +128,7 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
             continue;
         }
         const std::string entry = i < name.workingParts ? part : entryFor(place.directory, part);
-        const WalkResult next = openDirectory(place.directory, entry);
+        const WalkResult next = openDirectory(place.directory, entry, check);
         if (next.error != 0) failed(next.error);
         closeDirectory(place.directory);
         place.directory = next.fd;

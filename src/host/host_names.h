@@ -12,6 +12,7 @@
 
 #include "core/file_name.h"
 #include "host/errors.h"
+#include "host/safe_walk.h"
 
 namespace brelna::host {
 
@@ -55,10 +56,12 @@ struct HostPlace {
     ~HostPlace();
 };
 
-// Walks to the directory of a full name's last part. A directory that is
-// missing, or no directory, is "Path not found"; any other refusal fails by
-// the file's own rules, at `where`, concerning `concern`.
+// Walks to the directory of a full name's last part, each directory on the
+// way held to check's rule. A directory that is missing, or no directory,
+// is "Path not found"; any other refusal fails by the file's own rules, at
+// `where`, concerning `concern`.
 void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
-               const std::shared_ptr<const FileConcern>& concern, std::source_location where);
+               const std::shared_ptr<const FileConcern>& concern, std::source_location where,
+               const WalkCheck& check = {});
 
 }  // namespace brelna::host

@@ -39,6 +39,23 @@ constexpr int maxLinks = 40;
 
 WalkResult failed(int error) { return {-1, error}; }
 
+// One walk: the links followed so far, and what it checks directories by.
+struct Walk {
+    int links = 0;
+    const WalkCheck& check;
+};
+
+// A directory the rule refused: handed to the caller where it asked for it.
+WalkResult untrusted(Walk& w, int fd, const struct stat& st) {
+    if (w.check.refused != nullptr && w.check.refused->fd < 0) {
+        w.check.refused->fd = fd;
+        w.check.refused->status = st;
+    } else {
+        ::close(fd);
+    }
+    return failed(EACCES);
+}
+
 // A descriptor of the entry itself, a link included.
 WalkResult entryItself(int dir, const char* name, struct stat& st) {
     const int fd = retrying([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
@@ -69,29 +86,29 @@ int targetOf(int link, const struct stat& linkStatus, std::string& target) {
 // where a relative target starts; the result is -1 when that is `dir`
 // itself, so that nothing needs to be opened for a target in the same
 // directory.
-WalkResult targetDirectory(int dir, const std::string& target, std::string& last, int& links);
+WalkResult targetDirectory(int dir, const std::string& target, std::string& last, Walk& w);
 
-WalkResult directoryBelow(int dir, const std::string& name, int& links);
+WalkResult directoryBelow(int dir, const std::string& name, Walk& w);
 
-WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links);
+WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, Walk& w);
 
 // Follows the link `link` (held in `dir`, with status st) to what its
 // target names: a directory, or the entry opened with flags.
-WalkResult follow(int dir, int link, const struct stat& st, int& links, bool directory, int flags, mode_t mode) {
+WalkResult follow(int dir, int link, const struct stat& st, Walk& w, bool directory, int flags, mode_t mode) {
     std::string target;
-    const int error = ++links > maxLinks ? ELOOP : targetOf(link, st, target);
+    const int error = ++w.links > maxLinks ? ELOOP : targetOf(link, st, target);
     ::close(link);
     if (error != 0) return failed(error);
     std::string last;
-    const WalkResult holder = targetDirectory(dir, target, last, links);
+    const WalkResult holder = targetDirectory(dir, target, last, w);
     if (holder.error != 0) return holder;
     const int in = holder.fd >= 0 ? holder.fd : dir;
-    const WalkResult w = directory ? directoryBelow(in, last, links) : entryBelow(in, last, flags, mode, links);
+    const WalkResult r = directory ? directoryBelow(in, last, w) : entryBelow(in, last, flags, mode, w);
     if (holder.fd >= 0) ::close(holder.fd);
-    return w;
+    return r;
 }
 
-WalkResult targetDirectory(int dir, const std::string& target, std::string& last, int& links) {
+WalkResult targetDirectory(int dir, const std::string& target, std::string& last, Walk& w) {
     std::vector<std::string> parts;
     std::size_t begin = 0;
     while (begin <= target.size()) {
@@ -104,12 +121,12 @@ WalkResult targetDirectory(int dir, const std::string& target, std::string& last
     parts.pop_back();
     WalkResult current{-1, 0};
     if (target.front() == '/') {
-        current = openStart(false);
+        current = openStart(false, w.check);
         if (current.error != 0) return current;
     }
     for (const std::string& part : parts) {
         if (part.empty()) continue;  // two slashes in a row, or the leading one
-        const WalkResult next = directoryBelow(current.fd >= 0 ? current.fd : dir, part, links);
+        const WalkResult next = directoryBelow(current.fd >= 0 ? current.fd : dir, part, w);
         if (current.fd >= 0) ::close(current.fd);
         if (next.error != 0) return next;
         current = next;
@@ -117,21 +134,20 @@ WalkResult targetDirectory(int dir, const std::string& target, std::string& last
     return current;
 }
 
-WalkResult directoryBelow(int dir, const std::string& name, int& links) {
+WalkResult directoryBelow(int dir, const std::string& name, Walk& w) {
     struct stat st {};
     const WalkResult e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
     if (e.error != 0) return e;
     if (S_ISDIR(st.st_mode)) {
-        if (mayTrust(st)) return e;
-        ::close(e.fd);
-        return failed(EACCES);
+        if (mayTrust(st, w.check.rule)) return e;
+        return untrusted(w, e.fd, st);
     }
-    if (S_ISLNK(st.st_mode)) return follow(dir, e.fd, st, links, true, 0, 0);
+    if (S_ISLNK(st.st_mode)) return follow(dir, e.fd, st, w, true, 0, 0);
     ::close(e.fd);
     return failed(ENOTDIR);
 }
 
-WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, int& links) {
+WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, Walk& w) {
     const char* const entry = name.empty() ? "." : name.c_str();
     const int fd = retrying([&] { return ::openat(dir, entry, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) return {fd, 0};
@@ -147,12 +163,12 @@ WalkResult entryBelow(int dir, const std::string& name, int flags, mode_t mode, 
         ::close(e.fd);
         return failed(ELOOP);
     }
-    return follow(dir, e.fd, st, links, false, flags, mode);
+    return follow(dir, e.fd, st, w, false, flags, mode);
 }
 
 // The directory that holds what `name` in `dir` names: dir itself, or
 // where the link there leads, followed as entryBelow follows it.
-WalkResult holderBelow(int dir, const std::string& name, int& links) {
+WalkResult holderBelow(int dir, const std::string& name, Walk& w) {
     struct stat st {};
     const WalkResult e = entryItself(dir, name.empty() ? "." : name.c_str(), st);
     if (e.error != 0) return e;
@@ -162,42 +178,52 @@ WalkResult holderBelow(int dir, const std::string& name, int& links) {
         return held >= 0 ? WalkResult{held, 0} : failed(errno);
     }
     std::string target;
-    const int error = ++links > maxLinks ? ELOOP : targetOf(e.fd, st, target);
+    const int error = ++w.links > maxLinks ? ELOOP : targetOf(e.fd, st, target);
     ::close(e.fd);
     if (error != 0) return failed(error);
     std::string last;
-    const WalkResult holder = targetDirectory(dir, target, last, links);
+    const WalkResult holder = targetDirectory(dir, target, last, w);
     if (holder.error != 0) return holder;
-    const WalkResult w = holderBelow(holder.fd >= 0 ? holder.fd : dir, last, links);
+    const WalkResult r = holderBelow(holder.fd >= 0 ? holder.fd : dir, last, w);
     if (holder.fd >= 0) ::close(holder.fd);
-    return w;
+    return r;
 }
 
 }  // namespace
 
-WalkResult openHolder(int dir, const std::string& name) {
-    int links = 0;
-    return holderBelow(dir, name, links);
+Untrusted::~Untrusted() {
+    if (fd >= 0) ::close(fd);
 }
 
-WalkResult openStart(bool workingDirectory) {
+WalkResult openHolder(int dir, const std::string& name, const WalkCheck& check) {
+    Walk w{.check = check};
+    return holderBelow(dir, name, w);
+}
+
+WalkResult openStart(bool workingDirectory, const WalkCheck& check) {
     const char* const start = workingDirectory ? "." : "/";
     const int fd = retrying([&] { return ::openat(AT_FDCWD, start, O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return failed(errno);
-    const int refused = trustOf(fd);
-    if (refused == 0) return {fd, 0};
-    ::close(fd);
-    return failed(refused);
+    if (!check.rule.checks) return {fd, 0};
+    struct stat st {};
+    if (retrying([&] { return ::fstat(fd, &st); }) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    if (mayTrust(st, check.rule)) return {fd, 0};
+    Walk w{.check = check};
+    return untrusted(w, fd, st);
 }
 
-WalkResult openDirectory(int dir, const std::string& name) {
-    int links = 0;
-    return directoryBelow(dir, name, links);
+WalkResult openDirectory(int dir, const std::string& name, const WalkCheck& check) {
+    Walk w{.check = check};
+    return directoryBelow(dir, name, w);
 }
 
-WalkResult openEntry(int dir, const std::string& name, int flags, mode_t mode) {
-    int links = 0;
-    return entryBelow(dir, name, flags, mode, links);
+WalkResult openEntry(int dir, const std::string& name, int flags, mode_t mode, const WalkCheck& check) {
+    Walk w{.check = check};
+    return entryBelow(dir, name, flags, mode, w);
 }
 
 DIR* listDirectory(int dir) {

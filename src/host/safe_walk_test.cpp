@@ -179,5 +179,48 @@ TEST_F(SafeWalk, RootTrustsOnlyDirectoriesThatOnlyRootCanChange) {
     ASSERT_EQ(::chmod(".", 0700), 0);
 }
 
+// The owner's rule: his directories and root's, writable by no one else and
+// not sticky; the directory it refuses is handed back, open, whether a name
+// or a link's target led there.
+TEST_F(SafeWalk, TheOwnersRuleHandsBackTheDirectoryItRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "directories of other users need root to be made (chown)";
+    constexpr uid_t owner = 65534, stranger = 65533;
+    struct Case {
+        const char* name;
+        uid_t uid;
+        mode_t mode;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"HIS", owner, 0755, true},      {"ROOTS", 0, 0700, true},      {"GROUPW", owner, 0775, false},
+        {"OTHERW", 0, 0757, false},      {"STICKY", owner, 01755, false}, {"THEIRS", stranger, 0755, false},
+    };
+    const TrustRule rule = ownerRule(owner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::create_directory(c.name));
+        writeFile(std::string(c.name) + "/F", "f");
+        ASSERT_EQ(::chown(c.name, c.uid, c.uid), 0);
+        ASSERT_EQ(::chmod(c.name, c.mode), 0);
+        struct stat made {};
+        ASSERT_EQ(::stat(c.name, &made), 0);
+        link(std::string(c.name) + "/F", std::string("VIA") + c.name);
+        for (const bool byLink : {false, true}) {
+            Untrusted refused;
+            const WalkResult w = byLink
+                                     ? openEntry(here_.fd, std::string("VIA") + c.name, O_RDONLY, 0, {rule, &refused})
+                                     : openDirectory(here_.fd, c.name, {rule, &refused});
+            closeDirectory(w.fd);
+            EXPECT_EQ(w.error, c.trusted ? 0 : EACCES) << byLink;
+            ASSERT_EQ(refused.fd >= 0, !c.trusted) << byLink;
+            if (!c.trusted) {
+                EXPECT_EQ(refused.status.st_ino, made.st_ino) << byLink;
+            }
+        }
+    }
+    // The run's own rule, as root, still refuses a directory of his.
+    EXPECT_EQ(openDirectory(here_.fd, "HIS").error, EACCES);
+}
+
 }  // namespace
 }  // namespace brelna::host

@@ -3,29 +3,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "host/retry.h"
-
 namespace brelna::host {
-namespace {
 
-bool asRoot() { return ::geteuid() == 0; }
+TrustRule runRule() { return {.checks = ::geteuid() == 0, .beside = 0, .refusesSticky = false}; }
 
-}  // namespace
+TrustRule ownerRule(uid_t owner) { return {.checks = true, .beside = owner, .refusesSticky = true}; }
 
 bool mayFollow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
-bool mayTrust(const struct stat& st) {
-    if (!asRoot()) return true;
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-int trustOf(int fd) {
-    if (!asRoot()) return 0;
-    struct stat st {};
-    if (retrying([&] { return ::fstat(fd, &st); }) != 0) return errno;
-    return mayTrust(st) ? 0 : EACCES;
+bool mayTrust(const struct stat& st, const TrustRule& rule) {
+    if (!rule.checks) return true;
+    if (st.st_uid != 0 && st.st_uid != rule.beside) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    return !(rule.refusesSticky && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0);
 }
 
 }  // namespace brelna::host

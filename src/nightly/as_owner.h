@@ -30,8 +30,8 @@ struct OwnerSwitch {
 // closing every descriptor above the standard ones, and no longer
 // attachable by that user (its own standard descriptors are still root's).
 // Refuses a directory whose owner has no account, a directory that others
-// than its owner may change, and a BRELNA.CFG (as the run finds it) that
-// is neither the owner's nor root's or that others may write. Stays root
+// than its owner may change, and a BRELNA.CFG that others may change, or
+// reach through a directory others may change (configuration_trust.h). Stays root
 // when root owns the directory; started as any other user it changes
 // nothing.
 OwnerSwitch becomeOwnerOfWorkingDirectory();

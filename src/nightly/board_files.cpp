@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 
+#include <fcntl.h>
+
+#include "bulletin_file/bulletin_file.h"
 #include "config/configuration_file.h"
 #include "config/settings.h"
 #include "host/files.h"
+#include "host/in_place.h"
 
 namespace brelna::nightly {
 
@@ -27,6 +32,63 @@ std::string pathOfPlace(const host::HostPlace& place) {
     std::string dir = pathOfDirectory(place.directory);
     if (place.entry.empty()) return dir;
     return (dir == "/" ? "" : dir) + "/" + place.entry;
+}
+
+namespace {
+
+// The name the run gives the file of that subject, from the lines it read.
+std::optional<std::string> nameOf(Subject subject, const ConfigurationLines& lines) {
+    switch (subject) {
+    case Subject::Configuration: return "BRELNA.CFG";
+    case Subject::UserFile:
+        if (lines.lines.size() >= 2) return lines.lines[1] + "USERS.DAT";
+        break;
+    case Subject::Bulletin:
+        if (lines.lines.size() >= 3) return bulletinFileName(lines.lines[2]);
+        break;
+    case Subject::None: break;
+    }
+    return std::nullopt;
+}
+
+// The status of what a descriptor of the walk names; false when it cannot be told.
+bool looked(const host::WalkResult& opened, struct stat& st) {
+    if (opened.fd < 0) return false;
+    const bool known = host::statOf(opened.fd, st) == 0;
+    host::closeDescriptor(opened.fd);
+    return known;
+}
+
+}  // namespace
+
+BoardFile findBoardFile(Subject subject, const ConfigurationLines& lines, const host::WalkCheck& check) {
+    BoardFile found;
+    const std::optional<std::string> name = nameOf(subject, lines);
+    if (!name) return found;
+    host::HostPlace place;
+    try {
+        const FullName full = host::fullFileNameHere(*name);
+        if (full.device != Device::None) return found;
+        host::findPlace(full, place, configurationRules(), nullptr, std::source_location::current(),
+                        check);
+    } catch (const FatalError&) {
+        return found;  // a bad name, another drive, or a walk that went no further
+    }
+    found.path = place.path;
+    found.directory = pathOfDirectory(place.directory);
+    // The entry itself: O_PATH opens a link as the link.
+    found.present = looked(host::openEntry(place.directory, place.entry, O_PATH), found.entry);
+    if (!found.present) return found;
+    if (!S_ISLNK(found.entry.st_mode)) {
+        found.known = true;
+        found.status = found.entry;
+        return found;
+    }
+    // Where the link leads, followed as the run follows it; opened as the
+    // run opens a file, so that nothing waits and no terminal becomes ours.
+    found.known =
+        looked(host::openEntry(place.directory, place.entry, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, check), found.status);
+    return found;
 }
 
 std::string boardDirectory() {

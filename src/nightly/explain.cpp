@@ -1,27 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "nightly/explain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 
 #include "core/report_line.h"
-#include "host/host_names.h"
-#include "host/trust.h"
-#include "nightly/accounts.h"
-#include "nightly/board_files.h"
+#include "nightly/explaining.h"
+#include "nightly/shell_word.h"
 
 namespace brelna::nightly {
 
+std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+
+std::string lineOf(const FileConcern& file) {
+    return "line " + std::to_string(file.configurationLine) + " of BRELNA.CFG";
+}
+
+bool isHostPath(const std::string& path) { return path.starts_with('/'); }
+
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+bool endsInSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
+}
 
 const char* fileWord(Subject s) {
     switch (s) {
@@ -32,195 +34,9 @@ const char* fileWord(Subject s) {
     }
 }
 
-// "line 2 of BRELNA.CFG": the line that names the file.
-std::string lineOf(const FileConcern& file) {
-    return "line " + std::to_string(file.configurationLine) + " of BRELNA.CFG";
-}
-
-// A path the walk found or the name spells on this machine, rather than a
-// name that has none (on another drive, or no valid name at all).
-bool isHostPath(const std::string& path) { return path.starts_with('/'); }
-
-bool endsInSeparator(const std::string& text) {
-    return !text.empty() && (text.back() == '\\' || text.back() == '/' || text.back() == ':');
-}
-
-// A word for a command in a hint, as a shell takes it: quoted where it holds
-// anything but the plain characters of a path.
-std::string shellWord(std::string_view text) {
-    bool plain = !text.empty();
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!(std::isalnum(c) != 0 || std::string_view("_-./:@%+=,").find(ch) != std::string_view::npos)) plain = false;
-    }
-    if (plain) return shown(text);
-    std::string word = "'";
-    for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return shown(word + "'");
-}
-
-// What the root-run rule refused: a directory, or the configuration.
-struct Refusal {
-    std::string path;
-    bool isConfiguration = false;
-    struct stat status {};
-};
-
-// The refusal of one directory or the configuration by a run as root, or
-// none: the program's own rule decides, this only says which part failed.
-std::optional<Refusal> untrustedByRoot(const std::string& path, bool isConfiguration) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (!isConfiguration && !S_ISDIR(st.st_mode)) return std::nullopt;
-    if (host::mayTrust(st)) return std::nullopt;
-    return Refusal{path, isConfiguration, st};
-}
-
-// The host entry a part of a name stands for in the directory at path, as
-// the run's walk finds it (letter case), or the part itself.
-std::string entryAt(const std::string& path, const std::string& part) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return part;
-    std::string entry = host::entryFor(fd, part);
-    ::close(fd);
-    return entry;
-}
-
-// For a run as root: the first directory it walks through or opens in, or
-// the configuration, that the root-run rule refuses. The file's directories
-// are those from where the walk starts (the board's directory for a file
-// below it, else /) down to its own, each part found as the walk finds it.
-std::optional<Refusal> rootRunRefusal(const std::string& directory, const std::string& configurationPath,
-                                      const std::string& path) {
-    if (auto why = untrustedByRoot(directory, false)) return why;
-    if (!configurationPath.empty())
-        if (auto why = untrustedByRoot(configurationPath, true)) return why;
-    if (!isHostPath(path)) return std::nullopt;
-    std::string dir = "/";
-    std::string_view rest = std::string_view(path).substr(1);
-    if (path.starts_with(directory + "/")) {
-        dir = directory;
-        rest = std::string_view(path).substr(directory.size() + 1);
-    } else if (auto why = untrustedByRoot(dir, false)) {
-        return why;
-    }
-    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
-        const std::string part(rest.substr(0, slash));
-        if (part.empty()) continue;
-        dir = (dir == "/" ? "" : dir) + "/" + entryAt(dir, part);
-        if (auto why = untrustedByRoot(dir, false)) return why;
-    }
-    return std::nullopt;
-}
-
-// chmod's operand that takes away the group and other write bits a mode has.
-std::string writeBitsOf(mode_t mode) {
-    std::string who;
-    if ((mode & S_IWGRP) != 0) who += "g";
-    if ((mode & S_IWOTH) != 0) who += "o";
-    return who + "-w";
-}
-
-// What the rule refused and what to do about it. The board's files
-// belonging to a user while root owns its directory is the common case:
-// brelna-run --as-owner stays root in a directory that root owns, so what
-// helps is to give the directory to that user.
-std::string rootRunHint(const Refusal& refused, const std::string& directory, const std::string& configurationPath) {
-    const struct stat& st = refused.status;
-    std::string why = std::string(refused.isConfiguration ? "BRELNA.CFG " : "the directory ") + shown(refused.path);
-    const std::optional<std::string> owner = st.st_uid != 0 ? userName(st.st_uid) : std::nullopt;
-    if (st.st_uid != 0)
-        why += " is owned by " +
-               (owner ? shown(*owner) : "uid " + std::to_string(st.st_uid) + ", which has no account");
-    else if ((st.st_mode & S_IWOTH) != 0)
-        why += " may be written by every user";
-    else
-        why += " may be written by its group " + shown(groupText(st.st_gid));
-    why = "a run as root trusts only directories that root owns and no one else may write, and a BRELNA.CFG "
-          "that root owns: " + why;
-
-    struct stat board {};
-    const bool boardIsRoots = ::lstat(directory.c_str(), &board) == 0 && board.st_uid == 0;
-    if (refused.path == directory && st.st_uid != 0) {
-        if (owner) return why + "; run the board as " + shown(*owner) + ", or with brelna-run --as-owner";
-        return why + "; give the directory to the board's user: chown USER: " + shellWord(directory);
-    }
-    // Whose the board is: the owner of BRELNA.CFG, else of what was refused.
-    std::optional<std::string> user;
-    struct stat cfg {};
-    if (!configurationPath.empty() && ::lstat(configurationPath.c_str(), &cfg) == 0 && cfg.st_uid != 0)
-        user = userName(cfg.st_uid);
-    if (!user) user = owner;
-    if (boardIsRoots && user) {
-        std::string give = "chown " + shellWord(*user) + ": " + shellWord(directory);
-        if ((board.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            give += " and chmod " + writeBitsOf(board.st_mode) + " " + shellWord(directory);
-        return why + "; give the board's directory to " + shown(*user) + " (" + give +
-               "): brelna-run --as-owner then runs the board as " + shown(*user);
-    }
-    if (st.st_uid != 0) return why + "; give it to root: chown root: " + shellWord(refused.path);
-    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) != 0)
-        return why + "; it is shared, as /tmp is: keep the board's files in a directory of their own";
-    return why + "; take that write access away: chmod " + writeBitsOf(st.st_mode) + " " + shellWord(refused.path);
-}
-
-// The drive a line names when it is not C: (which this machine has not).
-std::optional<char> otherDrive(const FileConcern& file) {
-    const std::string& text = file.lineText;
-    if (text.size() < 2 || text[1] != ':') return std::nullopt;
-    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (drive == 'C' || drive < 'A' || drive > 'Z') return std::nullopt;
-    return drive;
-}
-
-std::string otherDriveHint(char drive, const FileConcern& file) {
-    return "the name is on drive " + shown(std::string(1, drive)) +
-           ":, and this machine has only drive C: (C:\\ is /): leave the drive out of line " +
-           std::to_string(file.configurationLine) + ", or write C:";
-}
-
 const char* eightThree =
     "every part of a name takes at most 8 characters, then a dot and at most 3 more, with no second dot and "
     "none of \" + , ; < = > [ ] | * ?; a full name takes at most 129 characters";
-
-// The facts of one report, and what the hints look at, read once.
-struct Explaining {
-    const Report& report;
-    const std::string& directory;
-    bool ranAsRoot;
-    std::optional<ConfigurationLines> configuration{};
-
-    const FatalError& failure() const { return report.failure; }
-    const FileConcern* file() const { return report.failure.file.get(); }
-    Subject subject() const { return subjectOf(report); }
-    const ConfigurationLines& lines() {
-        if (!configuration) configuration = readConfigurationLines();
-        return *configuration;
-    }
-    std::string line(std::size_t n) {
-        return n <= lines().lines.size() ? lines().lines[n - 1] : "";
-    }
-    std::string path() const { return file() != nullptr ? file()->path : ""; }
-    // BRELNA.CFG as the walk finds it in the board's directory, where the
-    // run looks for it: never a path of the channel line's, which the
-    // program writes (as the board's owner under --as-owner) and which the
-    // hints' commands for the operator must not take.
-    std::string configurationPath() const { return directory + "/" + entryAt(directory, "BRELNA.CFG"); }
-};
-
-std::string figuresHint(Explaining& e) {
-    const FileConcern* users = e.file();
-    if (users != nullptr && users->subject == Subject::UserFile && users->createdByRun) {
-        const std::string named = users->lineText.empty() ? std::string("is empty, which names the board's directory,")
-                                                          : "names " + quoted(users->lineText) + ",";
-        return "no user was counted: this run created an empty user file " + shown(users->path) +
-               ": line 2 of BRELNA.CFG " + named +
-               " and there was none there (does line 2 name the directory of the board's user file?)";
-    }
-    const std::string path = users != nullptr ? users->path : "";
-    return "no user was counted: the user file" + (path.empty() ? "" : " " + shown(path)) +
-           " has no whole 1024-byte record, or every user's level is at or above line 4 (" + quoted(e.line(4)) + ")";
-}
 
 // No free file handle is told as what the open of that file is told as
 // (File not found for BRELNA.CFG, Path/File access error for the user
@@ -237,10 +53,12 @@ std::string hintFor(Explaining& e) {
         return noFreeHandle;
     switch (f.code) {
     case FailureCode::InputPastEndOfFile:
-        if (e.lines().lineEndsLfAlone)
-            return "its lines end with LF alone, so it reads as fewer lines: BRELNA.CFG needs CR LF line ends "
-                   "(sed -i 's/\\r*$/\\r/' " +
-                   shellWord(e.configurationPath()) + ")";
+        if (e.lines().lineEndsLfAlone) {
+            const std::string hint = "its lines end with LF alone, so it reads as fewer lines: BRELNA.CFG needs CR LF "
+                                     "line ends";
+            const BoardFile& cfg = e.configurationAsFound();
+            return cfg.present ? hint + " (sed -i 's/\\r*$/\\r/' " + shellWord(cfg.path) + ")" : hint;
+        }
         return "BRELNA.CFG has " + std::to_string(e.lines().lines.size()) +
                " line(s); it needs five, each ended by CR LF";
     case FailureCode::OutOfStringSpace:
@@ -266,10 +84,11 @@ std::string hintFor(Explaining& e) {
         if (subject == Subject::Bulletin && (file->lineText.empty() || endsInSeparator(file->lineText)))
             return "line 3 names the bulletin without .BBS, and must end in a file name (BDAY)";
         if (subject == Subject::Configuration)
-            return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a path";
+            return "the full name of BRELNA.CFG is longer than 129 characters: the board's directory has too long a "
+                   "path";
         return eightThree;
     case FailureCode::PermissionDenied:
-        if (f.systemError == EROFS) return "the file system is mounted read-only";
+        if (f.systemError == EROFS) return readOnlyHint(e);
         return "another process (the board?) holds a lock on the file: run when it has let go of it";
     case FailureCode::DiskFull:
         return "the file system is full, or the user's disk quota or a file-size limit (ulimit -f) is reached";
@@ -277,29 +96,11 @@ std::string hintFor(Explaining& e) {
         return "the directory can take no new file, or the process had no free file handle";
     case FailureCode::PathNotFound:
         if (subject == Subject::UserFile || subject == Subject::Bulletin) {
-            if (const auto drive = otherDrive(*file)) return otherDriveHint(*drive, *file);
+            if (const auto drive = otherDriveHint(e)) return *drive;
             return "a directory that " + lineOf(*file) + " names does not exist, or is no directory";
         }
         return "a directory on the way does not exist, or is no directory";
-    case FailureCode::PathFileAccessError: {
-        if (e.ranAsRoot) {
-            // Found once: each look lists the board's directory.
-            const std::string configurationPath = e.configurationPath();
-            if (const auto refused = rootRunRefusal(e.directory, configurationPath, e.path()))
-                return rootRunHint(*refused, e.directory, configurationPath);
-        }
-        struct stat st {};
-        const std::string path = e.path();
-        if (isHostPath(path) && ::lstat(path.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0)
-                return "it is a symbolic link of another user's (" + shown(userText(st.st_uid)) +
-                       "), which the run does not follow";
-            if (S_ISDIR(st.st_mode)) return "it is a directory";
-            if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && subject != Subject::Configuration)
-                return "the file is read-only (its owner may not write it): chmod u+w " + shellWord(path);
-        }
-        return "the run's user may not open it, or may not search a directory on the way";
-    }
+    case FailureCode::PathFileAccessError: return accessHint(e);
     case FailureCode::Overflow:
     case FailureCode::TypeMismatch:
     case FailureCode::DivisionByZero:
@@ -311,8 +112,7 @@ std::string hintFor(Explaining& e) {
                          "its value does not fit";
         return "";
     case FailureCode::DeviceUnavailable:
-        if (file != nullptr)
-            if (const auto drive = otherDrive(*file)) return otherDriveHint(*drive, *file);
+        if (const auto drive = otherDriveHint(e)) return *drive;
         return "it names a device this machine does not have, or a FIFO that nothing reads";
     default: return "";
     }

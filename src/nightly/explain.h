@@ -5,7 +5,9 @@
 // a hint for the common causes. What the failure concerns is what the
 // program told on its report channel with the report line; a file is looked
 // at only where a hint needs it (the lines of BRELNA.CFG, the rule that a
-// run as root trusts, the mode of the file), with the program's own code.
+// run as root trusts, the owner, mode and size of the file), in the working
+// directory, through the program's own walk and trust rule. A hint's
+// command names only a file the wrapper found so itself.
 #pragma once
 
 #include <string>

@@ -134,9 +134,14 @@ TEST(ExplainRootRun, TheHintNamesWhatTheRuleRefusesAndWhatHelps) {
                                          b + "/BRELNA.CFG")
                                   : told(FailureCode::PathFileAccessError, Action::Opening, c.subject,
                                          b + "/DATA/USERS.DAT", 2, "DATA\\");
+        // The wrapper looks at the board's files where the run did: in the
+        // working directory.
+        const std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(b);
         const std::string line = explainReport(report, b, true);
-        EXPECT_EQ(explainReport(report, b, false).find(rule), std::string::npos)
-            << "a run as another user is not under the rule";
+        const std::string asAnother = explainReport(report, b, false);
+        std::filesystem::current_path(previous);
+        EXPECT_EQ(asAnother.find(rule), std::string::npos) << "a run as another user is not under the rule";
         std::string hint = c.hint;
         const std::string_view plainCharacters =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";

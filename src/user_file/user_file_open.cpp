@@ -44,7 +44,8 @@ host::Handle openUserFile(std::string_view userPrefix, std::shared_ptr<FileConce
     const host::FileUse use{rules, f.concern};
     if (f.name.device != Device::None) return host::openDevice(f.name.device, ways, use, where);
     const host::HostPlace& place = f.place;
-    host::Handle h = host::openExisting(place, {ways, false, true}, use, where);
+    host::Handle h =
+        host::openExisting(place, {.ways = ways, .decidesNames = false, .missingIsAnAnswer = true}, use, where);
     if (h != host::noHandle) return h;
     // Missing: created empty and closed, then opened as if it had been there
     // (another process may have made it meanwhile: it is opened as it is).

@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "support/board.h"
+#include "support/made_accounts.h"
 #include "support/lock_holder.h"
 #include "support/run.h"
 
 namespace brelna::nightly {
 namespace {
 
+using test::MadeGroup;
+using test::MadeUser;
 using test::RunResult;
 using test::readFile;
 using test::runWith;
@@ -71,64 +74,6 @@ std::vector<gid_t> ownGroups() {
     groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
     return groups;
 }
-
-// A system user made for the test, with a group of its own and the given
-// supplementary groups (nogroup unless told otherwise), removed at the end.
-struct MadeUser {
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool made = false;
-    explicit MadeUser(const std::string& role = "own", const std::string& groups = "nogroup")
-        : name("brelna-" + role + "-" + std::to_string(getpid())) {
-        RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
-                                        .args = {"--system", "--no-create-home", "--user-group", "--groups", groups,
-                                                 "--shell", "/usr/sbin/nologin", name}});
-        made = added.status == 0;
-        if (!made) {
-            ADD_FAILURE() << "useradd " << name << ": " << added.errors;
-            return;
-        }
-        const passwd* entry = getpwnam(name.c_str());
-        if (entry == nullptr) {
-            ADD_FAILURE() << "no passwd entry for " << name;
-            return;
-        }
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-    }
-    ~MadeUser() {
-        if (made) runWith("/", {.program = "/usr/sbin/userdel", .args = {name}});
-    }
-    MadeUser(const MadeUser&) = delete;
-    MadeUser& operator=(const MadeUser&) = delete;
-};
-
-// A system group made for the test, removed at the end.
-struct MadeGroup {
-    std::string name = "brelna-shr-" + std::to_string(getpid());
-    gid_t gid = 0;
-    bool made = false;
-    MadeGroup() {
-        RunResult added = runWith("/", {.program = "/usr/sbin/groupadd", .args = {"--system", name}});
-        made = added.status == 0;
-        if (!made) {
-            ADD_FAILURE() << "groupadd " << name << ": " << added.errors;
-            return;
-        }
-        const group* entry = getgrnam(name.c_str());
-        if (entry == nullptr) {
-            ADD_FAILURE() << "no group entry for " << name;
-            return;
-        }
-        gid = entry->gr_gid;
-    }
-    ~MadeGroup() {
-        if (made) runWith("/", {.program = "/usr/sbin/groupdel", .args = {name}});
-    }
-    MadeGroup(const MadeGroup&) = delete;
-    MadeGroup& operator=(const MadeGroup&) = delete;
-};
 
 // A directory's path as the wrapper, in it, finds it.
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }

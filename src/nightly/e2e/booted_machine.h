@@ -8,6 +8,9 @@
 //   /srv/empty  no configuration
 //   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
 //               shortens the service's start timeout
+//   /srv/newsN  a board whose bulletin goes into the Nth directory that a
+//               drop-in example of the README or its pages names in
+//               ReadWritePaths=, outside the board (dropInDirectories)
 // and no /srv/bsb, the board of a mistyped instance (whose OnFailure= unit
 // writes the failed unit's name into the FIFO notes/failed), nor /srv/bbs,
 // which the README's set-up recipe makes. Everything happens in a mount namespace
@@ -52,6 +55,10 @@ struct Machine {
     // A command run inside the machine.
     test::RunResult inside(const std::vector<std::string>& command) const;
 };
+
+// The directories that the drop-in examples of the README and of the pages
+// under docs/ name in ReadWritePaths=, in the order they come.
+std::vector<std::string> dropInDirectories();
 
 // The one machine of the test program, booted before its first test (as
 // root; otherwise the tests skip).

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,7 @@ using test::RunResult;
 using test::writeFile;
 
 const std::string buildDir = BUILD_DIR;
+const std::string sourceDir = SOURCE_DIR;
 const std::string cmakeCommand = CMAKE_COMMAND_PATH;
 
 const std::string ownerName = "brelnabbs";
@@ -55,6 +58,14 @@ RunResult runHere(const std::string& program, const std::vector<std::string>& ar
     return test::runWith("/", options);
 }
 
+// Line 3 of BRELNA.CFG for a bulletin BDAY.BBS in that directory: C:\ and
+// its parts in capitals.
+std::string bulletinLineFor(const std::string& directory) {
+    std::string line = "C:";
+    for (char c : directory) line += c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return line + "\\BDAY";
+}
+
 void fillBoard(const std::string& dir, bool withConfiguration) {
     if (withConfiguration) {
         writeFile(dir + "/BRELNA.CFG", test::config("", "BDAY", "100"));
@@ -63,6 +74,21 @@ void fillBoard(const std::string& dir, bool withConfiguration) {
 }
 
 }  // namespace
+
+std::vector<std::string> dropInDirectories() {
+    std::vector<std::string> pages = {sourceDir + "/README.md"};
+    if (std::filesystem::is_directory(sourceDir + "/docs"))
+        for (const auto& entry : std::filesystem::directory_iterator(sourceDir + "/docs"))
+            if (entry.path().extension() == ".md") pages.push_back(entry.path().string());
+    std::sort(pages.begin() + 1, pages.end());
+    std::vector<std::string> directories;
+    for (const std::string& page : pages) {
+        std::istringstream lines(readFile(page));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ReadWritePaths=")) directories.push_back(line.substr(15));
+    }
+    return directories;
+}
 
 Machine machine;
 
@@ -120,10 +146,22 @@ void Machine::boot() {
     fillBoard(at("boards/good"), true);
     fillBoard(at("boards/fifo"), true);
     if (mkfifo(at("boards/fifo/BDAY.BBS").c_str(), 0644) != 0) return fail(describe("mkfifo"));
-    for (const char* board : {"boards/good", "boards/empty", "boards/fifo"})
+    std::vector<std::string> boards = {"boards/good", "boards/empty", "boards/fifo"};
+    const std::vector<std::string> outside = dropInDirectories();
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        const std::string board = "boards/news" + std::to_string(i);
+        std::filesystem::create_directories(at(board));
+        writeFile(at(board + "/BRELNA.CFG"), test::config("", bulletinLineFor(outside[i]), "100"));
+        writeFile(at(board + "/USERS.DAT"), test::userFile({{"03/15/70", 10}}));
+        boards.push_back(board);
+        // The directory itself, the owner's, in the machine's own root.
+        std::filesystem::create_directories(at("upper" + outside[i]));
+        chown(at("upper" + outside[i]).c_str(), ownerId, ownerId);
+    }
+    for (const std::string& board : boards)
         for (const auto& entry : std::filesystem::recursive_directory_iterator(at(board)))
             lchown(entry.path().c_str(), ownerId, ownerId);
-    for (const char* board : {"boards/good", "boards/empty", "boards/fifo"}) chown(at(board).c_str(), ownerId, ownerId);
+    for (const std::string& board : boards) chown(at(board).c_str(), ownerId, ownerId);
     chmod(at("boards/good").c_str(), 0700);
 
     const std::string options = "lowerdir=/,upperdir=" + at("upper") + ",workdir=" + at("work");
@@ -157,9 +195,11 @@ void Machine::boot() {
                                       "--bind=" + at("boards/good") + ":/srv/good",
                                       "--bind=" + at("boards/empty") + ":/srv/empty",
                                       "--bind=" + at("boards/fifo") + ":/srv/fifo",
-                                      "--bind=" + at("notes") + ":/var/lib/brelna-notes",
-                                      // Only the base of the system: no services of this machine's own.
-                                      "systemd.unit=basic.target"};
+                                      "--bind=" + at("notes") + ":/var/lib/brelna-notes"};
+    for (std::size_t i = 0; i < outside.size(); ++i)
+        args.push_back("--bind=" + at("boards/news" + std::to_string(i)) + ":/srv/news" + std::to_string(i));
+    // Only the base of the system: no services of this machine's own.
+    args.push_back("systemd.unit=basic.target");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -103,8 +103,12 @@ struct Cause {
     // for the directory the run starts in.
     std::vector<std::string> pieces;
     std::vector<std::string> options{};  // the wrapper's, before the program
-    // A command that the hint gives, run in the board: the next run is good.
+    // The commands that the hint gives, joined by " && ", run in the board:
+    // the next run is good.
     std::string fix{};
+    // Or a command of the test's own that does what the hint says in words.
+    std::string repair{};
+    int runAs = -1;  // the uid brelna alone runs as (as the wrapper's --as-owner does); -1: the test's
 };
 
 std::string withDirectory(std::string text, const std::string& dir) {
@@ -189,8 +193,21 @@ const std::vector<Cause> causes = {
          test::writeFile(b.at("USERS.DAT"), "");
      },
      {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: the user file "
-      "{dir}/USERS.DAT has no whole 1024-byte record",
-      "(\"100\")"}},
+      "{dir}/USERS.DAT is empty (0 bytes)"}},
+    // The run after one that created an empty user file at a wrong line 2:
+    // still told empty, and line 2 pointed at the board's user file mends it.
+    {"UserFileLeftEmptyByAnEarlierRun",
+     [](Board& b) {
+         test::writeFile(b.at("BRELNA.CFG"), crlf({"Board", "data\\", "BDAY", "100", ""}));
+         std::filesystem::create_directory(b.at("data"));
+         test::writeFile(b.at("data/USERS.DAT"), "");
+         test::writeFile(b.at("USERS.DAT"), users(3));
+     },
+     {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: the user file "
+      "{dir}/data/USERS.DAT is empty (0 bytes) (does line 2 of BRELNA.CFG name the board's user file?)\n"},
+     {},
+     {},
+     "sed -i '2s/^data.//' BRELNA.CFG"},
     // A line 2 that names the wrong directory: the run creates an empty user file there.
     {"UserFileCreatedByTheRun",
      [](Board& b) {
@@ -199,17 +216,28 @@ const std::vector<Cause> causes = {
          test::writeFile(b.at("USERS.DAT"), users(3));
      },
      {"brelna-run: in {dir}: working out the figures: Overflow; hint: no user was counted: this run created an empty "
-      "user file {dir}/data/USERS.DAT: line 2 of BRELNA.CFG names \"data\\\", and there was none there"}},
+      "user file {dir}/data/USERS.DAT (0 bytes): line 2 of BRELNA.CFG names \"data\\\", and there was none there"}},
     {"LineTwoOnAnotherDrive",
      [](Board& b) { plainBoard(b, crlf({"Board", "D:\\BBS\\", "BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the user file that line 2 of BRELNA.CFG names (\"D:\\BBS\\USERS.DAT\"): Path "
       "not found; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
-      "out of line 2, or write C:\n"}},
+      "out of line 2 (sed -i '2s/^D://' {dir}/BRELNA.CFG), or write C:; its directory is missing on C: as well: "
+      "mkdir -p /BBS\n"}},
     {"LineThreeOnAnotherDrive",
      [](Board& b) { plainBoard(b, crlf({"Board", "", "d:BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the bulletin that line 3 of BRELNA.CFG names (\"d:BDAY.BBS\"): Device "
       "unavailable; hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive "
-      "out of line 3, or write C:\n"}},
+      "out of line 3 (sed -i '3s/^d://' {dir}/BRELNA.CFG), or write C:\n"},
+     {},
+     "sed -i '3s/^d://' {dir}/BRELNA.CFG"},
+    // The fix the hint gives is the whole fix: the directory is missing on C: too.
+    {"BulletinOnAnotherDriveInADirectoryMissingOnC",
+     [](Board& b) { plainBoard(b, crlf({"Board", "", "D:NEWS\\BDAY", "100", ""})); },
+     {"hint: the name is on drive D:, and this machine has only drive C: (C:\\ is /): leave the drive out of line 3 "
+      "(sed -i '3s/^D://' {dir}/BRELNA.CFG), or write C:; its directory is missing on C: as well: mkdir -p "
+      "{dir}/NEWS\n"},
+     {},
+     "sed -i '3s/^D://' {dir}/BRELNA.CFG && mkdir -p {dir}/NEWS"},
     {"MissingDirectoryOnLine2",
      [](Board& b) { plainBoard(b, crlf({"Board", "old\\", "BDAY", "100", ""})); },
      {"brelna-run: in {dir}: opening the user file {dir}/OLD/USERS.DAT (line 2 of BRELNA.CFG): Path not found; hint: ",
@@ -238,6 +266,22 @@ const std::vector<Cause> causes = {
       ": BRELNA.CFG {dir}/BRELNA.CFG is owned by nobody; give the board's directory to nobody (chown nobody: {dir}): "
       "brelna-run --as-owner then runs the board as nobody\n"},
      {"--as-owner"}},
+    // A bulletin root left in the board of nobody, who runs it.
+    {"BulletinOfAnotherUser",
+     [](Board& b) {
+         plainBoard(b, goodConfig);
+         test::writeFile(b.at("BDAY.BBS"), "root's bulletin\r\n");
+         for (const char* file : {"", "BRELNA.CFG", "USERS.DAT"})
+             if (::chown((b.runIn + (*file != '\0' ? "/" : "") + file).c_str(), nobodyUid, nogroupGid) != 0)
+                 throw std::runtime_error("chown");
+     },
+     {"brelna-run: in {dir}: opening the bulletin {dir}/BDAY.BBS (line 3 of BRELNA.CFG): Path/File access error; "
+      "hint: it belongs to root, and the run's user is nobody: give it to the run's user (chown nobody "
+      "{dir}/BDAY.BBS)\n"},
+     {"--as-owner"},
+     "chown nobody {dir}/BDAY.BBS",
+     {},
+     static_cast<int>(nobodyUid)},
     {"UserFileALinkOfAnotherUsers",
      [](Board& b) {
          plainBoard(b, goodConfig);
@@ -277,10 +321,11 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     Board alone, through;
     cause.lay(alone);
     cause.lay(through);
-    const RunResult bare = test::runWith(alone.runIn, {.program = brelna});
+    const RunResult bare = test::runWith(alone.runIn, {.program = brelna, .user = cause.runAs});
     ASSERT_FALSE(test::reportLines(bare.output).empty()) << "the run did not fail: " << bare.output;
     std::vector<std::string> args = cause.options;
-    args.push_back(brelna);
+    // Run as another user, the program must be where that user can reach it.
+    args.push_back(cause.runAs >= 0 ? test::reachableCopy(brelna) : brelna);
     const RunResult f = test::runWith(through.runIn, {.program = wrapper, .args = args});
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.output, bare.output) << "standard output is brelna's, byte for byte";
@@ -294,9 +339,14 @@ TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
         if (at != std::string::npos) from = at + wanted.size();
     }
     EXPECT_EQ(f.errors.rfind("brelna-run: in " + through.runIn + ": ", 0), 0u) << f.errors;
-    if (cause.fix.empty()) return;
-    const std::string fix = withDirectory(cause.fix, through.runIn);
-    EXPECT_NE(f.errors.find(fix), std::string::npos) << "the hint gives " << fix << ": " << f.errors;
+    if (cause.fix.empty() && cause.repair.empty()) return;
+    const std::string fix = withDirectory(cause.fix.empty() ? cause.repair : cause.fix, through.runIn);
+    for (std::size_t begin = 0; !cause.fix.empty() && begin < fix.size();) {
+        const std::size_t end = std::min(fix.find(" && ", begin), fix.size());
+        const std::string command = fix.substr(begin, end - begin);
+        EXPECT_NE(f.errors.find(command), std::string::npos) << "the hint gives " << command << ": " << f.errors;
+        begin = end + 4;
+    }
     const RunResult fixed = test::runWith(through.runIn, {.program = "/bin/sh", .args = {"-c", fix}});
     ASSERT_EQ(fixed.status, 0) << fix << ": " << fixed.errors;
     const RunResult again = test::runWith(through.runIn, {.program = wrapper, .args = args});
@@ -394,22 +444,77 @@ TEST(Explained, NoFreeFileHandleIsNoMissingConfiguration) {
     EXPECT_NE(f.errors.find("hint: the run had no free file handle"), std::string::npos) << f.errors;
 }
 
-// A command that a hint gives for BRELNA.CFG names the board's own
-// BRELNA.CFG, whatever path a channel line gives: the channel is written by
-// the program, which --as-owner runs as the board's owner, and the command
-// is for the operator (root) to run.
-TEST(Explained, TheHintsCommandForBrelnaCfgNamesTheBoardsOwn) {
-    Board b;
-    plainBoard(b, "Board\n\nBDAY\n100\n\n");
-    const std::string report = "Input past end of file in module BRELNA10 at address 15E5:0041";
-    const std::string told = "brelna-report code=62 address=15E5:0041 file=configuration action=reading "
-                             "path=/etc/passwd line=0 named= error= record=0 created=no";
-    const std::string script =
-        "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' '" + told + "' >&\"$BRELNA_REPORT_FD\"";
-    const RunResult f = test::runWith(b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}});
-    EXPECT_EQ(f.status, 1);
-    EXPECT_NE(f.errors.find("(sed -i 's/\\r*$/\\r/' " + b.runIn + "/BRELNA.CFG)"), std::string::npos) << f.errors;
-    EXPECT_EQ(f.errors.find("sed -i 's/\\r*$/\\r/' /etc/passwd"), std::string::npos) << f.errors;
+// Whether a command of the hint (a chmod, chown, sed, mkdir or drop-in)
+// names the path: a clause of the line that holds both.
+bool aCommandNames(const std::string& errors, const std::string& path) {
+    std::size_t begin = 0;
+    while (begin < errors.size()) {
+        const std::size_t end = std::min(errors.find_first_of(";()\n", begin), errors.size());
+        const std::string clause = errors.substr(begin, end - begin);
+        if (clause.find(path) != std::string::npos)
+            for (const char* command : {"chmod ", "chown ", "sed ", "mkdir ", "ReadWritePaths="})
+                if (clause.find(command) != std::string::npos) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// A hint's command names only a file the wrapper found itself (the board's
+// BRELNA.CFG, and the user file and bulletin its lines name), whatever path
+// a channel line gives: the channel is written by the program, which
+// --as-owner runs as the board's owner, and the command is for the operator
+// (root) to run. A stand-in program tells of a read-only file of root's.
+TEST(Explained, AHintsCommandNamesOnlyAFileTheWrapperFoundItself) {
+    const test::TempDir elsewhere("brelna-roots");
+    const std::string roots = elsewhere.at("ROOTS.DAT");
+    test::writeFile(roots, "root's own\n");
+    ASSERT_EQ(::chmod(roots.c_str(), 0444), 0);
+    struct Case {
+        const char* what;
+        std::string configuration;
+        std::function<void(Board&)> more;
+        std::string report;
+        std::string told;  // the channel line's fields after its address
+        std::string own;   // the command the hint gives for the board's own file; "" for none
+        std::vector<std::string> environment{};
+    };
+    const Case cases[] = {
+        {"BRELNA.CFG with LF line ends", "Board\n\nBDAY\n100\n\n", [](Board&) {}, "Input past end of file",
+         "code=62 address=15E5:0041 file=configuration action=reading path=" + roots +
+             " line=0 named= error= record=0 created=no",
+         "(sed -i 's/\\r*$/\\r/' {dir}/BRELNA.CFG)"},
+        {"a bulletin the board has not", goodConfig, [](Board&) {}, "Path/File access error",
+         "code=75 address=15E5:0041 file=bulletin action=opening path=" + roots +
+             " line=3 named=BDAY error=EACCES record=0 created=no",
+         ""},
+        {"the board's read-only user file", goodConfig,
+         [](Board& b) { ::chmod(b.at("USERS.DAT").c_str(), 0444); }, "Path/File access error",
+         "code=75 address=15E5:0041 file=user-file action=opening path=" + roots +
+             " line=2 named= error=EACCES record=0 created=no",
+         "chmod u+w {dir}/USERS.DAT"},
+        {"a read-only directory outside the board, under the unit", goodConfig, [](Board&) {}, "Permission denied",
+         "code=70 address=15E5:0041 file=bulletin action=opening path=" + roots +
+             " line=3 named=BDAY error=EROFS record=0 created=no",
+         "", {"INVOCATION_ID=0123456789abcdef0123456789abcdef"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        plainBoard(b, c.configuration);
+        c.more(b);
+        const std::string report = c.report + " in module BRELNA10 at address 15E5:0041";
+        const std::string script = "printf '\\r\\n" + report + "\\r\\n'; printf '%s\\n' 'brelna-report " + c.told +
+                                   "' >&\"$BRELNA_REPORT_FD\"";
+        const RunResult f = test::runWith(
+            b.runIn, {.program = wrapper, .args = {"/bin/bash", "-c", script}, .environment = c.environment});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.errors.find(roots), std::string::npos) << "the told path is in the text: " << f.errors;
+        EXPECT_FALSE(aCommandNames(f.errors, roots)) << f.errors;
+        EXPECT_FALSE(aCommandNames(f.errors, elsewhere.path)) << f.errors;
+        if (!c.own.empty()) {
+            EXPECT_NE(f.errors.find(withDirectory(c.own, b.runIn)), std::string::npos) << f.errors;
+        }
+    }
 }
 
 // The longest channel line the program writes is read with its facts: a

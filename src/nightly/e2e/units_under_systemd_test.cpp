@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "booted_machine.h"
 #include "support/board.h"
@@ -101,6 +102,36 @@ TEST_F(UnitsUnderSystemd, TheTimerIsListedOnceEnabled) {
     EXPECT_EQ(enabled.status, 0) << enabled.errors;
     EXPECT_EQ(systemctl({"is-enabled", timer}).output, "enabled\n");
     EXPECT_NE(systemctl({"list-timers", "--all"}).output.find(timer), std::string::npos);
+}
+
+// A bulletin outside the board, where the unit's sandbox lets nothing be
+// written: the hint names the drop-in that lets the run write there, and
+// with it, as each drop-in example of the README's gives it, the next run
+// is good. Every directory those examples name is one a board can reach.
+TEST_F(UnitsUnderSystemd, ABulletinOutsideTheBoardNamesTheDropInThatLetsItBeWritten) {
+    const std::vector<std::string> outside = dropInDirectories();
+    ASSERT_FALSE(outside.empty()) << "no drop-in example names a directory in ReadWritePaths=";
+    for (std::size_t i = 0; i < outside.size(); ++i) {
+        SCOPED_TRACE(outside[i]);
+        const std::string unit = "brelna@srv-news" + std::to_string(i) + ".service";
+        EXPECT_NE(systemctl({"start", unit}).status, 0);
+        const std::string log = journal(unit);
+        EXPECT_NE(log.find("hint: the unit's sandbox keeps " + outside[i] +
+                           " read-only, as it keeps everything but the board's directory: add it in a drop-in "
+                           "(systemctl edit " + unit + ", then [Service] ReadWritePaths=" + outside[i] + ")"),
+                  std::string::npos)
+            << log;
+        // What systemctl edit makes of it.
+        const std::string dropIns = "/etc/systemd/system/" + unit + ".d";
+        RunResult edited = machine.inside({"/bin/sh", "-c",
+                                           "mkdir -p " + dropIns + " && printf '[Service]\\nReadWritePaths=" +
+                                               outside[i] + "\\n' > " + dropIns + "/override.conf"});
+        ASSERT_EQ(edited.status, 0) << edited.errors;
+        ASSERT_EQ(systemctl({"daemon-reload"}).status, 0);
+        RunResult again = systemctl({"start", unit});
+        EXPECT_EQ(again.status, 0) << again.errors << journal(unit);
+        EXPECT_EQ(machine.inside({"cat", outside[i] + "/BDAY.BBS"}).output, test::bulletinOfOneUserIn({3}));
+    }
 }
 
 }  // namespace
