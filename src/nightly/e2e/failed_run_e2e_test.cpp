@@ -304,7 +304,9 @@ void PrintTo(const Cause& c, std::ostream* os) { *os << c.name; }
 
 // Why a cause is laid, or holds, only where the suite runs as root; "" for
 // the causes every user can lay.
-std::string rootNeededFor(std::string_view cause) {
+std::string rootNeededFor(const Cause& c) {
+    if (c.runAs >= 0) return "running the board as its owner, another user, needs root";
+    const std::string_view cause = c.name;
     if (cause == "DiskFull") return "a small tmpfs of the test's own needs root";
     if (cause == "RootRunInABoardOthersMayWrite") return "the rule is that of a run as root";
     if (cause == "RootsBoardWithTheUsersFiles") return "giving the board's files to another user needs root (chown)";
@@ -316,7 +318,7 @@ class Explained : public ::testing::TestWithParam<Cause> {};
 
 TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     const Cause& cause = GetParam();
-    if (const std::string why = rootNeededFor(cause.name); !why.empty() && ::geteuid() != 0) GTEST_SKIP() << why;
+    if (const std::string why = rootNeededFor(cause); !why.empty() && ::geteuid() != 0) GTEST_SKIP() << why;
     // The same board twice: brelna alone, and through the wrapper.
     Board alone, through;
     cause.lay(alone);
