@@ -24,27 +24,26 @@ check() {  # check WHAT EXPECTED-STATUS EXPECTED-OUTPUT-FILE ARGUMENTS...
     fi
 }
 
-cat > "$work/one/junit.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="Linux-c++" tests="4" failures="1" disabled="0" skipped="2">
-	<testcase name="Good.Run" classname="Good.Run" time="0.1" status="run">
-		<system-out>ok
-</system-out>
-	</testcase>
-	<testcase name="nightly.Causes/Explained.Line/DiskFull  # GetParam() = DiskFull" classname="x" time="0.1" status="fail">
-		<failure message=""/>
-	</testcase>
-	<testcase name="nightly.AsOwner.Switch" classname="nightly.AsOwner.Switch" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-	</testcase>
-	<testcase name="quote&quot;d &amp; &lt;odd&gt;" classname="q" time="0.1" status="notrun">
-		<skipped message="SKIP_RETURN_CODE=77"/>
-	</testcase>
-	<testcase name="units_booted" classname="units_booted" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-	</testcase>
-</testsuite>
-EOF
+# A test as ctest writes it in its JUnit file: testcase NAME STATUS [SKIP-MESSAGE]
+testcase() {
+    printf '\t<testcase name="%s" classname="%s" time="0.1" status="%s">\n' "$1" "$1" "$2"
+    case $2 in
+        fail) printf '\t\t<failure message=""/>\n' ;;
+        notrun) printf '\t\t<skipped message="%s"/>\n' "$3" ;;
+        *) printf '\t\t<system-out>ok\n</system-out>\n' ;;
+    esac
+    printf '\t</testcase>\n'
+}
+{
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<testsuite name="Linux-c++" tests="5" failures="1" disabled="0" skipped="3">'
+    testcase Good.Run run
+    testcase "nightly.Causes/Explained.Line/DiskFull  # GetParam() = DiskFull" fail
+    testcase nightly.AsOwner.Switch notrun SKIP_REGULAR_EXPRESSION_MATCHED
+    testcase "quote&quot;d &amp; &lt;odd&gt;" notrun SKIP_RETURN_CODE=77
+    testcase units_booted notrun SKIP_REGULAR_EXPRESSION_MATCHED
+    echo '</testsuite>'
+} > "$work/one/junit.xml"
 # A case of a test program that ctest runs as one test (units_booted) has
 # a line of its own; a line written twice is listed once.
 cat > "$work/one/skipped-tests.txt" <<'EOF'
@@ -52,15 +51,12 @@ UnitsUnderSystemd.Boots: booting a machine needs root
 AsOwner.Switch: changing to another user needs root
 UnitsUnderSystemd.Boots: booting a machine needs root
 EOF
-cat > "$work/three/junit.xml" <<'EOF'
-<testsuite>
-	<testcase name="Good.Run" classname="Good.Run" time="0.1" status="run">
-	</testcase>
-	<testcase name="nightly.AsOwner.Switch" classname="nightly.AsOwner.Switch" time="0.1" status="notrun">
-		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
-	</testcase>
-</testsuite>
-EOF
+{
+    echo '<testsuite>'
+    testcase Good.Run run
+    testcase nightly.AsOwner.Switch notrun SKIP_REGULAR_EXPRESSION_MATCHED
+    echo '</testsuite>'
+} > "$work/three/junit.xml"
 echo "AsOwner.Switch: changing to another user needs root" > "$work/three/skipped-tests.txt"
 
 cat > "$work/mixed" <<'EOF'
