@@ -84,16 +84,13 @@ void run(benchmark::State& state, bool usualForms) {
 
 void BM_GeneralRules_Usual(benchmark::State& s) { run<generalMonth>(s, true); }
 void BM_GeneralRules_Unusual(benchmark::State& s) { run<generalMonth>(s, false); }
-int monthHere(const UserRecord& r) { return monthOf(r); }
-void BM_MonthOf_Usual(benchmark::State& s) { run<monthHere>(s, true); }
-void BM_MonthOf_Unusual(benchmark::State& s) { run<monthHere>(s, false); }
 
 int usualOnly(const UserRecord& r) { return usualDateMonth(r.birthDate.data()); }
 void BM_UsualDateMonth_Usual(benchmark::State& s) { run<usualOnly>(s, true); }
 
 // One record through the whole decision, threshold included.
-void BM_TallyRecord_Usual(benchmark::State& state) {
-    const std::vector<UserRecord> v = records(true);
+void tallyRecords(benchmark::State& state, bool usualForms) {
+    const std::vector<UserRecord> v = records(usualForms);
     TallyState t;
     t.excludeLevel = "100";
     std::size_t i = 0;
@@ -104,12 +101,13 @@ void BM_TallyRecord_Usual(benchmark::State& state) {
     benchmark::DoNotOptimize(t.tally.count);
     state.SetItemsProcessed(state.iterations());
 }
+void BM_TallyRecord_Usual(benchmark::State& s) { tallyRecords(s, true); }
+void BM_TallyRecord_Unusual(benchmark::State& s) { tallyRecords(s, false); }
 
 BENCHMARK(BM_GeneralRules_Usual);
 BENCHMARK(BM_GeneralRules_Unusual);
-BENCHMARK(BM_MonthOf_Usual);
-BENCHMARK(BM_MonthOf_Unusual);
 BENCHMARK(BM_UsualDateMonth_Usual);
 BENCHMARK(BM_TallyRecord_Usual);
+BENCHMARK(BM_TallyRecord_Unusual);
 
 }  // namespace

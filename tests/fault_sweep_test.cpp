@@ -26,11 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,10 +35,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "fault/sweep_model.h"
+#include "fault/sweep_runs.h"
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/report_line.h"
@@ -60,13 +57,6 @@ Files snapshot(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         files[e.path().filename().string()] = readFile(e.path().string());
     return files;
-}
-
-// The text with every `what` in it written `with`.
-std::string replaced(std::string text, const std::string& what, const std::string& with) {
-    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
-        text.replace(at, what.size(), with);
-    return text;
 }
 
 // A channel line against the facts the model gives: the differences, ""
@@ -187,22 +177,6 @@ std::string join(const std::vector<std::string>& v) {
     for (const std::string& x : v) s += (s.empty() ? "" : ", ") + ("\"" + x + "\"");
     return "[" + s + "]";
 }
-
-struct Tally {
-    std::atomic<int> runs{0}, crashed{0}, hung{0}, wrong{0};
-    std::mutex m;
-    std::vector<std::string> faults;
-    std::map<std::string, int> noted;  // a fact not compared, or a known disagreement, with its role: the runs of it
-    void fail(const std::string& what) {
-        ++wrong;
-        const std::lock_guard<std::mutex> lock(m);
-        if (faults.size() < 30) faults.push_back(what);
-    }
-    void note(const std::string& what) {
-        const std::lock_guard<std::mutex> lock(m);
-        ++noted[what];
-    }
-};
 
 // One run of the board with the fault: its result, whether the shim met the
 // fault, the files it left and, with the channel, the channel's bytes.
@@ -362,18 +336,6 @@ void faultedRun(Board board, const CleanRun& clean, const Call& call, const std:
     }
 }
 
-// Runs the jobs on a few threads: each faulted run has a directory of its own.
-void inParallel(std::size_t n, const std::function<void(std::size_t)>& job) {
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 6);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < n; i = next++) job(i);
-        });
-    for (std::thread& t : threads) t.join();
-}
-
 // ---- The sweep over the file operations ------------------------------------------
 
 class FileOperationSweep : public ::testing::TestWithParam<Board> {};
@@ -440,103 +402,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, FileOperationSweep,
                                            Board::ScanFails, Board::ShortConfiguration,
                                            Board::LinkedBulletin),
                          [](const ::testing::TestParamInfo<Board>& param) { return std::string(boardName(param.param)); });
-
-// ---- The sweep over the key prompt ---------------------------------------------------
-
-// At a terminal, with the configuration missing: the report, the prompt, one
-// key. A fault in discarding the type-ahead, in switching the terminal or in
-// reading the key still ends the run with status 0: the wait ends with a key
-// (a line, where the terminal could not be switched) or at once when the key
-// cannot be read.
-class PromptSweep : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PromptSweep, EveryCallEveryErrno) {
-    const std::string op = GetParam();
-
-    // The clean run, logged, to count the calls.
-    std::vector<ShimCall> log;
-    {
-        TempDir dir;
-        const std::string logPath = dir.path + ".log";
-        PtyRun run(dir.path, {.environment = faultEnvironment({}, logPath)});
-        ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
-        ASSERT_TRUE(run.waitForRawMode());
-        run.type("x");
-        const auto end = run.finish();
-        ASSERT_EQ(end.status, 0);
-        log = readShimLog(logPath);
-        std::remove(logPath.c_str());
-    }
-    std::vector<ShimCall> targets;
-    for (const ShimCall& c : log)
-        if (c.op == op) targets.push_back(c);
-    ASSERT_FALSE(targets.empty()) << "no " << op << " call in a run at a terminal";
-
-    Tally tally;
-    std::vector<std::pair<const ShimCall*, std::string>> jobs;
-    for (const ShimCall& c : targets)
-        for (const std::string& e : errnos) jobs.push_back({&c, e});
-    inParallel(jobs.size(), [&](std::size_t i) {
-        const ShimCall& call = *jobs[i].first;
-        const std::string& error = jobs[i].second;
-        const std::string what = op + " #" + std::to_string(call.k) + " " + error;
-        int notify[2];
-        if (::pipe2(notify, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> env = faultEnvironment({op, call.k, error});
-        env.push_back("BRELNA_FAULT_NOTIFY=" + std::to_string(notify[1]));
-        TempDir dir;
-        const ChannelFile channel(dir.path);
-        RunOptions options{.environment = env, .extraDescriptor = notify[1]};
-        channel.give(options);
-        PtyRun run(dir.path, options);
-        ::close(notify[1]);
-        ++tally.runs;
-        bool ok = run.waitFor("Hit any key to return to system");
-        // How the key is given depends on where the fault stops the prompt.
-        const bool restoring = op == "tcsetattr" && call.k == 2;
-        if (error == "EINTR" || op == "tcflush" || restoring) {
-            // Retried, or the terminal is switched all the same: one key in raw mode.
-            ok = ok && run.waitForRawMode();
-            if (ok) run.type("x");
-        } else if (op == "keyread") {
-            // The key cannot be read: the wait ends at once.
-        } else {
-            // The terminal stays as it was: after the fault the type-ahead is
-            // already discarded, and a line ends the wait.
-            char c;
-            ok = ok && ::read(notify[0], &c, 1) == 1;
-            if (ok) run.type("x\r");
-        }
-        ::close(notify[0]);
-        const auto end = run.finish();
-        if (end.hung) ++tally.hung;
-        if (end.signal != 0 || end.status != 0) ++tally.crashed;
-        const std::vector<std::string> messages = reportedMessages(run.seen);
-        const bool reported = std::find(messages.begin(), messages.end(), "File not found") != messages.end();
-        if (!ok || end.hung || end.signal != 0 || end.status != 0 || !reported)
-            tally.fail(what + ": " + (ok ? "" : "the prompt did not come as expected; ") + "status " +
-                       std::to_string(end.status) + ", signal " + std::to_string(end.signal) +
-                       (end.hung ? ", hung" : "") + (reported ? "" : ", no report"));
-        // The prompt comes after the report: its channel line is that of
-        // the missing configuration, whatever the terminal does.
-        bool complete = false;
-        const std::string bytes = replaced(channel.bytes(), std::filesystem::canonical(dir.path).string(), "{dir}");
-        const std::vector<std::string> texts = channelTexts(bytes, complete);
-        const auto line = texts.size() == 1 && complete ? parseChannelLine(texts[0]) : std::nullopt;
-        if (!line || line->code != "53" || line->address != reportedPlace(run.seen) ||
-            line->file != "configuration" || line->action != "opening" || line->path != "{dir}/BRELNA.CFG" ||
-            line->line != "0" || line->named != "" || line->error != "ENOENT" || line->record != "0" ||
-            line->created != "no")
-            tally.fail(what + ": the channel is not the missing configuration's one line: " + shown(bytes));
-    });
-    std::printf("[ sweep    ] Console/%s: %zu calls, %d runs, %d crashed, %d hung, %d wrong or missing\n", op.c_str(),
-                targets.size(), tally.runs.load(), tally.crashed.load(), tally.hung.load(), tally.wrong.load());
-    for (const std::string& f : tally.faults) ADD_FAILURE() << f;
-    EXPECT_EQ(tally.wrong.load(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Console, PromptSweep, ::testing::Values("tcflush", "tcgetattr", "tcsetattr", "keyread"),
-                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace brelna::test::sweep

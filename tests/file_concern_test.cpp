@@ -175,7 +175,7 @@ TEST(FileConcern, AFaultedCallsFailureCarriesItsFileActionErrnoPathAndCreation) 
         // The bulletin: line 3 and its text.
         {"walking to the bulletin", "bulletin", "SUB\\BDAY", Board::BulletinInADirectory,
          {"open", "sub", O_PATH, 0, -1, 0, "EACCES"},
-         {{PathFileAccessError, "naming", "bulletin", 3, "SUB\\BDAY", "/SUB/BDAY.BBS", EACCES, false}}},
+         {{PathFileAccessError, "naming", "bulletin", 3, "SUB\\BDAY", "/sub/BDAY.BBS", EACCES, false}}},
         {"creating the bulletin", "bulletin", "BDAY", Board::NoBulletin,
          {"open", "BDAY.BBS", O_CREAT, 0, -1, 0, "ENOSPC"},
          {{TooManyFiles, "creating", "bulletin", 3, "BDAY", "/BDAY.BBS", ENOSPC, false}}},

@@ -275,6 +275,23 @@ TEST(LinkRule, AllowedLinksAreFollowed) {
     }
 }
 
+// A link of the run's own user at the bulletin's name that leads nowhere:
+// the bulletin is refused as a link, and nothing is created where it leads.
+TEST(LinkRule, ADanglingLinkAtTheBulletinsNameIsAnAccessErrorAndCreatesNothing) {
+    for (const char* target : {"NOWHERE.TXT", "MISSING/BDAY.BBS"}) {
+        SCOPED_TRACE(target);
+        Site site;
+        site.lay();
+        std::filesystem::remove(site.board + "/BDAY.BBS");
+        ASSERT_EQ(::symlink(target, (site.board + "/BDAY.BBS").c_str()), 0);
+        const auto before = tree(site.top.path);
+        const RunResult r = run(site.board);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reportedMessages(r.output), std::vector<std::string>{"Path/File access error"}) << r.output;
+        EXPECT_EQ(differences(before, tree(site.top.path)), "");
+    }
+}
+
 // Links that lead round in a circle are followed a bounded number of times,
 // then the name is a directory that does not exist, as the host reports it.
 TEST(LinkRule, LinksInACircleArePathNotFound) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "support/board.h"
 #include "support/fault_run.h"
 #include "support/lock_holder.h"
+#include "support/report_line.h"
 #include "support/run.h"
 
 namespace brelna::test {
@@ -81,6 +83,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
         text.replace(at, what.size(), with);
@@ -116,6 +119,16 @@ long measureOfTheCreatedUserFile(Board& b) {
 
 const std::string goodConfig = crlf({"Board", "", "BDAY", "100", ""});
 
+// A board whose bulletin of several blocks is written under a file-size limit.
+std::function<void(Board&)> bulletinUnderAFileSizeLimit(std::int64_t limit) {
+    return [limit](Board& b) {
+        writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
+        writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
+        writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
+        b.options.fileSizeLimit = limit;
+    };
+}
+
 const std::vector<Case> cases = {
     {"MissingConfiguration",
      [](Board&) {},
@@ -148,14 +161,13 @@ const std::vector<Case> cases = {
      },
      {"brelna-report code=13 address={address} file=user-file action=number path={dir}/USERS.DAT line=2 named= "
       "error= record=2 created=no"}},
-    {"BulletinAtAFileSizeLimit",
-     [](Board& b) {
-         writeFile(b.dir.at("BRELNA.CFG"), goodConfig);
-         writeFile(b.dir.at("USERS.DAT"), userFile(manyUsers()));
-         writeFile(b.dir.at("BDAY.BBS"), "the old bulletin\r\n");
-         b.options.fileSizeLimit = 1024;
-     },
+    {"BulletinAtAFileSizeLimit", bulletinUnderAFileSizeLimit(1024),
      {"brelna-report code=61 address={address} file=bulletin action=writing path={dir}/BDAY.BBS line=3 named=BDAY "
+      "error=EFBIG record=0 created=no"}},
+    // The limit lets the first four blocks through: the last bytes, written
+    // when the bulletin is closed, are refused, and that is closing it.
+    {"BulletinsLastBytesAtAFileSizeLimit", bulletinUnderAFileSizeLimit(2048),
+     {"brelna-report code=61 address={address} file=bulletin action=closing path={dir}/BDAY.BBS line=3 named=BDAY "
       "error=EFBIG record=0 created=no"}},
     // Line 2 names a directory without a user file: the run creates it
     // empty, and the measure of it fails.
@@ -204,6 +216,59 @@ TEST_P(ReportChannel, EachReportLineHasItsChannelLineOfTheFailuresFacts) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, ReportChannel, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& c) { return std::string(c.param.name); });
+
+// A read of BRELNA.CFG that fails is placed at the statement that asked for
+// the line being read, on the report line and on the channel. Each line
+// fills one block of the file (510 bytes and CR LF), so that reading line n
+// makes the n-th read; where a file of n - 1 lines ends, the same statement
+// stops the run with "Input past end of file", which gives its place.
+TEST(ConfigurationRead, AFailedReadOfEachLineIsPlacedAtTheStatementThatAskedForThatLine) {
+    const std::string line(510, 'x');
+    const auto lines = [&](int n) { return crlf(std::vector<std::string>(static_cast<std::size_t>(n), line)); };
+    std::vector<long> reads;  // the k of each read of BRELNA.CFG in a run of five lines
+    {
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), lines(5));
+        const std::string log = dir.path + ".log";
+        runWith(dir.path, {.environment = faultEnvironment({}, log)});
+        for (const ShimCall& c : readShimLog(log))
+            if (c.op == "read" && std::filesystem::path(c.name).filename() == "BRELNA.CFG") reads.push_back(c.k);
+        std::filesystem::remove(log);
+    }
+    ASSERT_GE(reads.size(), 5u) << "a block of BRELNA.CFG for each line";
+    std::vector<std::string> places;
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE("line " + std::to_string(n));
+        TempDir shorter;
+        writeFile(shorter.at("BRELNA.CFG"), lines(n - 1));
+        const RunResult ended = run(shorter.path);
+        ASSERT_EQ(reportedMessage(ended.output), "Input past end of file");
+        const std::string asked = reportedPlace(ended.output);
+
+        TempDir dir;
+        writeFile(dir.at("BRELNA.CFG"), lines(5));
+        RunOptions options{.environment = faultEnvironment({"read", reads[static_cast<std::size_t>(n - 1)], "EIO"})};
+        const ChannelFile channel(dir.path);
+        channel.give(options);
+        const RunResult r = runWith(dir.path, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reportedMessage(r.output), "Device I/O error");
+        EXPECT_EQ(reportedPlace(r.output), asked);
+        bool complete = false;
+        const std::vector<std::string> texts = channelTexts(channel.bytes(), complete);
+        ASSERT_EQ(texts.size(), 1u) << channel.bytes();
+        const auto told = parseChannelLine(texts[0]);
+        ASSERT_TRUE(told) << texts[0];
+        EXPECT_EQ(told->address, asked);
+        EXPECT_EQ(told->file, "configuration");
+        EXPECT_EQ(told->action, "reading");
+        EXPECT_EQ(told->error, "EIO");
+        places.push_back(asked);
+    }
+    // Five statements, one for each line.
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(std::unique(places.begin(), places.end()), places.end());
+}
 
 // A good run writes nothing to the channel.
 TEST(ReportChannelOfAGoodRun, IsEmpty) {

@@ -14,7 +14,7 @@ void nameFile(NamedFile& f, Subject subject, std::uint8_t line, std::string_view
     f.name = host::fullFileNameHere(fileName, concern, where);
     if (f.name.device != Device::None || f.name.drive == 'C') f.concern->path = host::spelledPath(f.name);
     if (f.name.device != Device::None) return;
-    host::findPlace(f.name, f.place, rules, concern, where);
+    host::findPlace(f.name, f.place, rules, concern, where, {}, &f.concern->path);
     f.concern->path = f.place.path;
 }
 

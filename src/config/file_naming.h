@@ -27,7 +27,9 @@ struct NamedFile {
 // Names into `f` the file `fileName`, which line `line` of BRELNA.CFG (0 for none) made from its
 // text `lineText`. The concern's path is the name as the run made it while
 // it has no host path (a bad name, another drive), the path the name spells
-// once it is in full form, and the path the walk found once it is found. A
+// once it is in full form, the parts the walk found as they are spelled on
+// disk and the rest as the name spells them when the walk is refused on
+// the way, and the path the walk found once it is found. A
 // failure of naming or of the walk is raised at `where`, by `rules`.
 void nameFile(NamedFile& f, Subject subject, std::uint8_t line, std::string_view lineText, std::string_view fileName,
               host::FileRules rules, std::source_location where);

@@ -101,18 +101,25 @@ std::string entryFor(int directory, const std::string& part) {
 // directory itself is where the run was started.
 void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
                const std::shared_ptr<const FileConcern>& concern, std::source_location where,
-               const WalkCheck& check) {
+               const WalkCheck& check, std::string* failurePath) {
     if (name.drive != 'C' || name.workingDirectoryMissing)
         raiseRefused(Operation::Walk, {ErrnoClass::PathMissing, 0}, FileKind::Disk, fileRules, concern, where);
-    auto failed = [&](int error) {
-        raiseRefused(Operation::Walk, refusalOf(error), FileKind::Disk, fileRules, concern, where);
-    };
-    const WalkResult start = openStart(name.belowWorkingDirectory, check);
-    if (start.error != 0) failed(start.error);
-    place.directory = start.fd;
     const std::size_t count = name.parts.size();
     std::string& path = place.path;
     path.clear();
+    // Refused at part `at`, spelled `entry` there: the path found so far,
+    // then the rest of the name.
+    auto failed = [&](int error, std::size_t at, const std::string& entry) {
+        if (failurePath != nullptr && at < count) {
+            std::string told = path + "/" + entry;
+            for (std::size_t i = at + 1; i < count; ++i) told += "/" + name.parts[i];
+            *failurePath = std::move(told);
+        }
+        raiseRefused(Operation::Walk, refusalOf(error), FileKind::Disk, fileRules, concern, where);
+    };
+    const WalkResult start = openStart(name.belowWorkingDirectory, check);
+    if (start.error != 0) failed(start.error, count, {});
+    place.directory = start.fd;
     // The path grows by one part for each part the walk takes.
     auto addPart = [&path](const std::string& part) {
         path += '/';
@@ -129,7 +136,7 @@ void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
         }
         const std::string entry = i < name.workingParts ? part : entryFor(place.directory, part);
         const WalkResult next = openDirectory(place.directory, entry, check);
-        if (next.error != 0) failed(next.error);
+        if (next.error != 0) failed(next.error, i, entry);
         closeDirectory(place.directory);
         place.directory = next.fd;
         addPart(entry);

@@ -59,9 +59,13 @@ struct HostPlace {
 // Walks to the directory of a full name's last part, each directory on the
 // way held to check's rule. A directory that is missing, or no directory,
 // is "Path not found"; any other refusal fails by the file's own rules, at
-// `where`, concerning `concern`.
+// `where`, concerning `concern`. Before a refused step fails, failurePath
+// (when given: the concern's path) is set to the path that failure names:
+// the parts the walk found as they are spelled on disk, the part it was
+// refused at as the lookup spelled it, then the rest as the name spells
+// them.
 void findPlace(const FullName& name, HostPlace& place, FileRules fileRules,
                const std::shared_ptr<const FileConcern>& concern, std::source_location where,
-               const WalkCheck& check = {});
+               const WalkCheck& check = {}, std::string* failurePath = nullptr);
 
 }  // namespace brelna::host

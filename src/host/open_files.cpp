@@ -82,35 +82,37 @@ namespace {
 
 // Hands the buffer to the file: the truncation first while it is pending, then
 // the bytes at the current position. The bytes of a failed write are lost;
-// the file keeps what reached it.
+// the file keeps what reached it. A flush made by closing the file is part
+// of the close, and its failure is told as closing.
 void flush(OpenFile& f, std::source_location where, bool closing) {
+    const Operation op = closing ? Operation::CloseWritten : Operation::Write;
     if (f.truncatePending) {
         // Truncating changes every byte of the old content: where the stage
         // asks, a record lock that another process holds anywhere in it
         // refuses it, and the old content stays whole.
         if (f.probeBeforeTruncate && f.kind == FileKind::Disk) {
             if (const int error = recordLockConflict(f.fd, 0, wholeFile, true))
-                refuseOnOpenFile(f, Operation::Write, lockProbeRefusal(error), where, closing);
+                refuseOnOpenFile(f, op, lockProbeRefusal(error), where, closing);
         }
         if (retrying([&] { return ::ftruncate(f.fd, 0); }) != 0)
-            refuseOnOpenFile(f, Operation::Write, refusalOf(errno), where, closing);
+            refuseOnOpenFile(f, op, refusalOf(errno), where, closing);
         f.truncatePending = false;
         f.written = true;
     }
     if (f.buffered == 0) return;
     if (f.kind == FileKind::Disk) {
         if (const int error = recordLockConflict(f.fd, f.position, f.buffered, true))
-            refuseOnOpenFile(f, Operation::Write, lockProbeRefusal(error), where, closing);
+            refuseOnOpenFile(f, op, lockProbeRefusal(error), where, closing);
     }
     ssize_t done = retrying([&] { return ::write(f.fd, f.buffer.data(), f.buffered); });
     // A FIFO or a device that has no room now: nothing of the buffer was taken.
     if (done < 0 && f.neverWaits && wouldWait(errno)) done = 0;
-    if (done < 0) refuseOnOpenFile(f, Operation::Write, refusalOf(errno), where, closing);
+    if (done < 0) refuseOnOpenFile(f, op, refusalOf(errno), where, closing);
     f.written = true;
     f.position += done;
     // A write taken only in part: the file keeps what it took and is closed.
     if (static_cast<std::size_t>(done) < f.buffered)
-        refuseOnOpenFile(f, Operation::Write, {ErrnoClass::WrittenInPart, 0}, where, closing);
+        refuseOnOpenFile(f, op, {ErrnoClass::WrittenInPart, 0}, where, closing);
     f.buffered = 0;
 }
 

@@ -48,7 +48,7 @@ void truncateAtFirstFlush(Handle h, TruncationProbe probe);
 void writeBuffered(Handle h, std::string_view bytes, std::source_location where = std::source_location::current());
 
 // Writes what is buffered (truncating the file first if that is still to be
-// done) and closes the file. The handle is set to noHandle before anything
+// done) and closes the file; a failure of that last write is one of closing. The handle is set to noHandle before anything
 // can fail, so a failed close leaves no handle to close twice; closing
 // noHandle does nothing.
 void closeFile(Handle& h, std::source_location where = std::source_location::current());

@@ -3,7 +3,8 @@
 // report_line.h), the wrapper with the core's module that the reporter
 // writes them with (core/report_line.h), through its scan of the output:
 // both must take the same lines for reports, every line the reporter makes
-// and no other.
+// and no other. One table of outputs drives both: the reports each reader
+// finds, and whether the scan says a report was seen.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -35,6 +36,12 @@ std::vector<std::string> recognised(std::string_view output) {
     return texts;
 }
 
+bool seenIn(std::string_view output) {
+    ReportScan scan;
+    scanOutput(scan, output);
+    return scan.reportSeen;
+}
+
 std::vector<std::string> parsed(std::string_view output) {
     std::vector<std::string> texts;
     for (const test::ReportLine& line : test::reportLines(output))
@@ -59,6 +66,7 @@ TEST(ReportLineAgreement, EveryLineOfTheReporter) {
                           static_cast<unsigned>(place.line));
             EXPECT_EQ(read->place, address);
             EXPECT_TRUE(isReportText(text)) << test::shown(line);
+            EXPECT_TRUE(seenIn(banner + line)) << test::shown(line);
             EXPECT_EQ(parsed(banner + line), recognised(banner + line)) << test::shown(line);
             EXPECT_EQ(parsed(banner + line), std::vector<std::string>{text});
         }
@@ -103,6 +111,7 @@ TEST(ReportLineAgreement, LinesThatAreNoReports) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(parsed(c.output), recognised(c.output));
         EXPECT_EQ(parsed(c.output).size(), c.reports);
+        EXPECT_EQ(seenIn(c.output), c.reports > 0);
     }
 }
 

@@ -29,52 +29,8 @@ std::vector<std::string> textsOf(const ReportScan& scan) {
     return texts;
 }
 
-// Every line the reporter can make is recognised, whatever the place.
-TEST(ReportScan, EveryReportOfTheReporter) {
-    int codes = 0;
-    for (int code = 1; code <= 255; ++code) {
-        auto failure = static_cast<FailureCode>(code);
-        if (messageText(failure) == "Unprintable error") continue;
-        ++codes;
-        for (Place place : {Place{0, 0}, Place{0x15E5, 0x0041}, Place{0xFFFF, 0xABCD}}) {
-            std::string line = reportLine(failureAt(failure, place));
-            EXPECT_TRUE(seenIn(banner + line)) << line;
-            EXPECT_TRUE(isReportText(line.substr(2, line.size() - 4))) << line;
-        }
-    }
-    EXPECT_EQ(codes, 20);
-}
-
-TEST(ReportScan, OnlyAWholeReportLineCounts) {
-    const std::string report = "File not found in module BRELNA10 at address 15E5:0041";
-    struct Case {
-        const char* what;
-        std::string output;
-        bool seen;
-    };
-    const Case cases[] = {
-        {"a good run: the banner alone", banner, false},
-        {"nothing at all", "", false},
-        {"the report after the banner", banner + "\r\n" + report + "\r\n", true},
-        {"a second report while closing", banner + "\r\n" + report + "\r\n\r\n" + report + "\r\n", true},
-        {"a report after a half-written bulletin line", banner + "@X1F\xDB\xDB\r\n" + report + "\r\n", true},
-        {"no line end after it", banner + "\r\n" + report, false},
-        {"LF alone after it", banner + "\r\n" + report + "\n", false},
-        {"LF alone before it", banner + "\n" + report + "\r\n", false},
-        {"at the very start, without CR LF before it", report + "\r\n", false},
-        {"text in front on its line", banner + "\r\nx" + report + "\r\n", false},
-        {"text after it on its line", banner + "\r\n" + report + " \r\n", false},
-        {"lower-case address", banner + "\r\nFile not found in module BRELNA10 at address 15e5:0041\r\n", false},
-        {"short address", banner + "\r\nFile not found in module BRELNA10 at address 15E5:041\r\n", false},
-        {"no colon", banner + "\r\nFile not found in module BRELNA10 at address 15E5.0041\r\n", false},
-        {"another module", banner + "\r\nFile not found in module BRELNA11 at address 15E5:0041\r\n", false},
-        {"a message brelna never shows", banner + "\r\nFile found in module BRELNA10 at address 15E5:0041\r\n", false},
-        {"the message alone", banner + "\r\nDisk full\r\n", false},
-        {"a long line ending like a report",
-         banner + "\r\n" + std::string(200, 'x') + report + "\r\n", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(seenIn(c.output), c.seen) << c.what;
-}
+// Which lines are reports, every line the reporter makes and no other, is
+// one table with the tests' own reader: report_line_agreement_test.cpp.
 
 // A report line holds no CR but the one of its CR LF: a CR anywhere else in
 // the line, even where a blank stands or right before the final CR LF, makes

@@ -29,14 +29,6 @@ FatalError birthDateFailure(FailureCode code, const RecordOf& record, std::sourc
     return e;
 }
 
-int monthOf(const UserRecord& record, std::source_location where) {
-    // The usual forms give the same month as the general rules, faster.
-    if (const int month = usualDateMonth(record.birthDate.data())) return month;
-    const MonthResult m = generalMonth(record.birthDate.data());
-    if (m.failure) reraise(numberFailure(*m.failure, where));
-    return m.month;
-}
-
 void takeThreshold(TallyState& state, std::source_location where) {
     if (state.haveThreshold) return;
     const NumberResult r = tryNumericValue(state.excludeLevel);

@@ -106,10 +106,6 @@ void takeThreshold(TallyState& state, std::source_location where = std::source_l
 void tallyRecord(TallyState& state, const UserRecord& record, const RecordOf& of = {},
                  std::source_location where = std::source_location::current());
 
-// The month index 1..13 that a birth date counts under; a failure of its
-// value raises at `where`.
-int monthOf(const UserRecord& record, std::source_location where = std::source_location::current());
-
 // ---- A block of records, on a thread of a scan -----------------------------
 
 // What every record of a scan is decided by, and what the failure of a

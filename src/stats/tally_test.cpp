@@ -27,8 +27,19 @@ UserRecord makeRecord(std::string_view birthDate, std::int16_t level = 0) {
     return r;
 }
 
-TEST(MonthOf, DecidesTheMonthFromTheNumberAtTheStartOfTheBirthDate) {
-    const std::pair<std::string_view, int> cases[] = {
+// The slot that tallyRecord counts one record of that birth date in.
+std::size_t countedSlot(std::string_view birthDate) {
+    TallyState state;
+    state.excludeLevel = "100";
+    state.tally.total = 1;
+    tallyRecord(state, makeRecord(birthDate));
+    for (std::size_t slot = 0; slot < state.tally.count.size(); ++slot)
+        if (state.tally.count[slot] == 1) return slot;
+    return 0;
+}
+
+TEST(TallyRecord, CountsTheMonthFromTheNumberAtTheStartOfTheBirthDate) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
         {"03/15/70 "sv, 3},
         {"12-25-70\0"sv, 12},
         {"1/5/70   "sv, 1},
@@ -45,7 +56,7 @@ TEST(MonthOf, DecidesTheMonthFromTheNumberAtTheStartOfTheBirthDate) {
         {"12%      "sv, 12},   // a type suffix
     };
     for (const auto& [text, month] : cases)
-        EXPECT_EQ(monthOf(makeRecord(text)), month) << '"' << text << '"';
+        EXPECT_EQ(countedSlot(text), month) << '"' << text << '"';
 }
 
 TEST(TallyRecord, ExcludesLevelsAtOrAboveTheThreshold) {

@@ -44,15 +44,23 @@ Decision generalMonth(std::string_view text) {
     return d;
 }
 
-Decision monthOfText(std::string_view text) {
+// The month that the tally counts a record of that birth date under, as the
+// program decides it (the usual forms first), or the failure that stops it.
+Decision tallyMonth(std::string_view text) {
     UserRecord r;
     for (std::size_t i = 0; i < birthDateSize; ++i) r.birthDate[i] = text[i];
+    TallyState state;
+    state.excludeLevel = "100";
+    state.tally.total = 1;
     Decision d;
     try {
-        d.month = monthOf(r);
+        tallyRecord(state, r);
     } catch (const FatalError& e) {
         d.failure = e.code;
+        return d;
     }
+    for (int m = 1; m <= otherSlot; ++m)
+        if (state.tally.count[static_cast<std::size_t>(m)] == 1) d.month = m;
     return d;
 }
 
@@ -78,7 +86,7 @@ TEST(UsualDateMonth, DecidesTheUsualFormsAndLeavesTheRestToTheGeneralRules) {
         if (month != 0) {
             EXPECT_EQ(general.month, month) << shown(text);
         }
-        EXPECT_EQ(monthOfText(text).month, general.month) << shown(text);
+        EXPECT_EQ(tallyMonth(text).month, general.month) << shown(text);
     }
 }
 
@@ -126,11 +134,11 @@ TEST(UsualDateMonth, AgreesWithTheGeneralRulesOnMillionsOfTexts) {
             ASSERT_FALSE(general.failure) << shown(text);
             ASSERT_EQ(fast, general.month) << shown(text);
         }
-        // monthOf takes the fast way where it can: the same month, or the same failure.
-        const Decision viaMonthOf = monthOfText(text);
-        ASSERT_EQ(viaMonthOf.failure, general.failure) << shown(text);
+        // The tally takes the fast way where it can: the same month, or the same failure.
+        const Decision counted = tallyMonth(text);
+        ASSERT_EQ(counted.failure, general.failure) << shown(text);
         if (!general.failure) {
-            ASSERT_EQ(viaMonthOf.month, general.month) << shown(text);
+            ASSERT_EQ(counted.month, general.month) << shown(text);
         }
     }
     // The set reaches both ways: a generator that missed the usual forms

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,22 @@ TEST_F(UserFileTest, CountsOnlyWholeRecords) {
 }
 
 TEST_F(UserFileTest, ALengthBeyondThirtyOneBitsGivesTheMostRecords) {
-    for (const std::uintmax_t length : {std::uintmax_t{1} << 31, (std::uintmax_t{1} << 31) + 10 * 1024}) {
+    // The most records a user file holds, as the README states it.
+    constexpr std::uint32_t most = 2'097'151;
+    const std::pair<std::uintmax_t, std::uint32_t> cases[] = {
+        {std::uintmax_t{2'097'150} * 1024, 2'097'150},
+        {std::uintmax_t{most} * 1024, most},
+        {std::uintmax_t{2'097'152} * 1024, most},  // 2 GiB
+        {std::uintmax_t{2'097'152} * 1024 + 10 * 1024, most},
+    };
+    for (const auto& [length, records] : cases) {
         writeFile("USERS.DAT", "");
         std::error_code failed;
         fs::resize_file("USERS.DAT", length, failed);  // sparse: no space taken
         if (failed) GTEST_SKIP() << "no file of 2 GiB here: " << failed.message();
         UserFileReader reader;
         reader.open("");
-        EXPECT_EQ(reader.recordCount(), maxRecords) << length << " bytes";
+        EXPECT_EQ(reader.recordCount(), records) << length << " bytes";
         reader.close();
     }
 }

@@ -29,6 +29,9 @@
 //                       notifies, then waits for one byte (or the end) on
 //                       this descriptor and goes ahead, so that a test can
 //                       act at that point of the run
+//   BRELNA_FAULT_HELD_FAILS 1: the call held by BRELNA_FAULT_PAUSE then fails
+//                       with BRELNA_FAULT_ERRNO instead of going ahead, so
+//                       that a test can act right before a call that fails
 //   BRELNA_FAULT_THEN   a further fault, op:k:errno (close:3:EIO), injected
 //                       as well; an errno of PAUSE holds the program there
 //                       as BRELNA_FAULT_PAUSE does, a second point to act at
@@ -84,13 +87,15 @@ enum Op {
     OpTcgetattr,
     OpTcsetattr,
     OpReadlink,   // readlink, readlinkat
+    OpFsync,
+    OpFdatasync,
     OpCount
 };
 
 const char* const operationNames[OpCount] = {
     "open",  "stat",      "fstat", "read",    "keyread", "pread",   "write",     "stdout",    "pwrite", "lseek",
     "ftruncate", "close", "flock", "fcntl",   "getcwd",  "opendir", "readdir",   "tcflush",   "tcgetattr",
-    "tcsetattr", "readlink",
+    "tcsetattr", "readlink", "fsync", "fdatasync",
 };
 
 struct Errno {
@@ -122,6 +127,7 @@ struct Settings {
     int thenError = 0;
     long newNth = 0;  // BRELNA_FAULT_NEW, or 0
     bool thenPause = false;
+    bool heldFails = false;
 };
 
 Settings settings;
@@ -183,6 +189,7 @@ void load() {
     }
     if (const char* p = std::getenv("BRELNA_FAULT_PAUSE")) settings.pause = std::atoi(p);
     if (const char* s = std::getenv("BRELNA_FAULT_SHORT")) settings.shortCount = std::strcmp(s, "1") == 0;
+    if (const char* f = std::getenv("BRELNA_FAULT_HELD_FAILS")) settings.heldFails = std::strcmp(f, "1") == 0;
     if (const char* n = std::getenv("BRELNA_FAULT_NOTIFY")) settings.notify = std::atoi(n);
     if (const char* at = std::getenv("BRELNA_FAULT_PREAD_AT")) settings.preadAt = std::atoll(at);
     if (const char* k = std::getenv("BRELNA_FAULT_NEW")) settings.newNth = std::atol(k);
@@ -288,9 +295,10 @@ Verdict decide(Op op, int fd, const char* what, long detail, const char* path = 
     if (settings.op != op || k != settings.nth || injected.exchange(true)) return Verdict::Pass;
     if (settings.pause >= 0) {
         hold();
-        return Verdict::Pass;
+        if (!settings.heldFails) return Verdict::Pass;
+    } else if (settings.notify >= 0) {
+        rawWrite(settings.notify, "!", 1);
     }
-    if (settings.notify >= 0) rawWrite(settings.notify, "!", 1);
     failing = settings.error;
     return settings.shortCount ? Verdict::Short : Verdict::Fail;
 }
@@ -519,6 +527,16 @@ int close(int fd) {
     if (result == 0) track(fd, nullptr, nullptr);
     if (v != Verdict::Pass) return failWith();
     return result;
+}
+
+int fsync(int fd) {
+    if (decide(OpFsync, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd) {
+    if (decide(OpFdatasync, fd, nameOf(fd), 0) != Verdict::Pass) return failWith();
+    return real<int (*)(int)>("fdatasync")(fd);
 }
 
 // ---- locks and descriptor flags --------------------------------------------

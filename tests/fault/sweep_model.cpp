@@ -272,6 +272,24 @@ bool ofDirectoryOrLink(const CleanRun& clean, const Call& call) {
     return false;
 }
 
+// Whether a call of the bulletin is part of closing it: what is buffered is
+// written when the file is closed, so its last write is made by the close,
+// and so are the truncation and the lock probes that come before that write
+// and after the one before it.
+bool madeByClose(const CleanRun& clean, const Call& call) {
+    if (call.stage != Stage::Bulletin || call.ofChannel) return false;
+    std::optional<std::size_t> last, beforeLast;
+    for (const Call& c : clean.calls) {
+        if (c.stage != Stage::Bulletin || c.ofChannel || c.c.op != "write") continue;
+        beforeLast = last;
+        last = c.position;
+    }
+    if (!last) return false;
+    if (call.c.op == "write") return call.position == *last;
+    if (call.c.op != "ftruncate" && !(call.c.op == "fcntl" && call.c.detail == F_GETLK)) return false;
+    return call.position < *last && (!beforeLast || call.position > *beforeLast);
+}
+
 // What the bulletin holds after a failed run: what it held before, or
 // nothing once it has been created or truncated, then every byte of the writes
 // made before the fault (and half of the faulted one, when it was taken in
@@ -365,7 +383,7 @@ Expected outcome(Board board, const CleanRun& clean, const Call& call, const std
     if (shortCount) {
         if (op == "write") {
             e.role = "a bulletin write taken in part";
-            action = "writing";
+            action = madeByClose(clean, call) ? "closing" : "writing";
             errnoIsCause = false;  // no call was refused
             message(diskFull);
         } else {
@@ -449,7 +467,7 @@ Expected outcome(Board board, const CleanRun& clean, const Call& call, const std
             message(row.reading);
         } else if (call.c.detail == F_GETLK && (next == "write" || next == "ftruncate")) {
             e.role = "the record-lock probe of a write or the truncation";
-            action = "writing";
+            action = madeByClose(clean, call) ? "closing" : "writing";
             message(row.writing);
         } else if (call.c.detail == F_GETLK) {
             throw std::logic_error("a record-lock probe before no read, write or truncation");
@@ -477,7 +495,7 @@ Expected outcome(Board board, const CleanRun& clean, const Call& call, const std
         message(row.reading);
     } else if (op == "write" || op == "ftruncate") {
         e.role = op == "write" ? "a bulletin write" : "the truncation of the bulletin";
-        action = "writing";
+        action = madeByClose(clean, call) ? "closing" : "writing";
         message(row.writing);
     } else if (op == "close" && ofDirectoryOrLink(clean, call)) {
         e.role = "closing a descriptor of the walk, which nothing was written through";
@@ -532,6 +550,16 @@ std::string pathOfFile(const CleanRun& clean, Stage stage) {
     throw std::logic_error(std::string("the clean run never names ") + fileName(stage));
 }
 
+// The path of a file whose walk was refused at `call`: the directory the
+// refused step was at, as the log spells it (as found on disk), then the
+// rest of the name as the configuration spells it. On these boards every
+// file lies in the working directory, so the rest is the file's name; a
+// step that logged no directory names the file as the clean run does.
+std::string walkedPath(const CleanRun& clean, const Call& call) {
+    if (call.c.op == "getcwd" || call.c.path == "-" || call.c.path.empty()) return pathOfFile(clean, call.stage);
+    return (call.c.path == "/" ? "" : call.c.path) + "/" + fileName(call.stage);
+}
+
 // Whether the run has created the call's file before the call: an open of
 // it that creates, earlier in the log.
 bool createdBefore(const CleanRun& clean, const Call& call) {
@@ -568,8 +596,7 @@ Expected expect(Board board, const CleanRun& clean, const Call& call, const std:
     // path; a step of the walk to its directory logs the directory's, and
     // the path is then the file's as the clean run names it.
     const bool walking = action == "naming";
-    e.channel = factsOf(clean, call.stage, walking ? pathOfFile(clean, call.stage) : call.c.path,
-                        createdBefore(clean, call));
+    e.channel = factsOf(clean, call.stage, walking ? walkedPath(clean, call) : call.c.path, createdBefore(clean, call));
     if (!walking && baseName(call.c.name) != fileName(call.stage))
         e.channel.disagreements.push_back(
             {"path", factsOf(clean, call.stage, pathOfFile(clean, call.stage), false).path,

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +47,15 @@ std::string faultPreload() {
     const std::string shim = faultShimPath();
     const std::string runtime = sanitizerRuntime();
     return runtime.empty() ? shim : runtime + ":" + shim;
+}
+
+std::vector<std::string> preloadAhead(const std::string& library) {
+    const std::string runtime = sanitizerRuntime();
+    if (runtime.empty()) return {"LD_PRELOAD=" + library};
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + library + ":" + runtime,
+            "ASAN_OPTIONS=" + std::string(options != nullptr && *options != '\0' ? std::string(options) + ":" : "") +
+                "verify_asan_link_order=0"};
 }
 
 std::vector<std::string> faultEnvironment(const Fault& fault, const std::string& logPath) {

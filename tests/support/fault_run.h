@@ -22,6 +22,11 @@ std::string faultShimPath();
 // requires, then the shim.
 std::string faultPreload();
 
+// The environment entries that preload `library` ahead of everything else
+// into a run: before the AddressSanitizer runtime too when the tests run
+// with it, which is then told to let another library come first.
+std::vector<std::string> preloadAhead(const std::string& library);
+
 // One fault: the k-th call of an operation fails with errno `error` (a name
 // such as "ENOSPC"), or moves only half its bytes when shortCount is set.
 // An empty op injects nothing: the shim only logs.

@@ -6,8 +6,10 @@
 // only the machine knows:
 //   /srv/good   a good board, mode 0700
 //   /srv/empty  no configuration
-//   /srv/fifo   a FIFO with no reader as the bulletin, and a drop-in that
-//               shortens the service's start timeout
+//   /srv/fifo   a board whose run cannot end: a drop-in that shortens the
+//               service's start timeout and runs, in brelna's place, a
+//               stand-in that waits for a writer of a FIFO that nobody
+//               opens for writing
 //   /srv/newsN  a board whose bulletin goes into the Nth directory that a
 //               drop-in example of the README or its pages names in
 //               ReadWritePaths=, outside the board (dropInDirectories)

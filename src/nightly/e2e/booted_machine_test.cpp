@@ -122,10 +122,21 @@ void Machine::boot() {
     writeFile(at("upper/etc/group"), readFile("/etc/group") + ownerName + ":x:" + std::to_string(ownerId) + ":\n");
     for (const char* file : {"passwd", "group"}) chmod(at(std::string("upper/etc/") + file).c_str(), 0644);
 
-    // A run that cannot end is cut off by the start timeout, here a short one.
+    // A run that cannot end is cut off by the start timeout, here a short one:
+    // the wrapper as installed runs a stand-in that waits, in the board, for
+    // a writer of its FIFO, who never comes.
+    std::string wrapper;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(at("upper")))
+        if (entry.path().filename() == "brelna@.service") {
+            std::istringstream unitText(readFile(entry.path().string()));
+            for (std::string line; std::getline(unitText, line);)
+                if (line.rfind("ExecStart=", 0) == 0) wrapper = line.substr(10, line.find(' ') - 10);
+        }
+    if (wrapper.empty()) return fail("no ExecStart in the installed brelna@.service");
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-fifo.service.d"));
     writeFile(at("upper/etc/systemd/system/brelna@srv-fifo.service.d/timeout.conf"),
-              "[Service]\nTimeoutStartSec=5s\n");
+              "[Service]\nTimeoutStartSec=5s\nExecStart=\nExecStart=" + wrapper +
+                  " --as-owner /bin/sh -c \"exec cat WAITING\"\n");
     // The mistyped board's failure is noted by the unit its OnFailure=
     // starts, which writes the failed unit's name into a FIFO the test reads.
     std::filesystem::create_directories(at("upper/etc/systemd/system/brelna@srv-bsb.service.d"));
@@ -145,7 +156,7 @@ void Machine::boot() {
 
     fillBoard(at("boards/good"), true);
     fillBoard(at("boards/fifo"), true);
-    if (mkfifo(at("boards/fifo/BDAY.BBS").c_str(), 0644) != 0) return fail(describe("mkfifo"));
+    if (mkfifo(at("boards/fifo/WAITING").c_str(), 0644) != 0) return fail(describe("mkfifo"));
     std::vector<std::string> boards = {"boards/good", "boards/empty", "boards/fifo"};
     const std::vector<std::string> outside = dropInDirectories();
     for (std::size_t i = 0; i < outside.size(); ++i) {

@@ -352,6 +352,43 @@ TEST(KeepBulletin, OnAFullDiskTheOldBulletinComesBackWhole) {
     EXPECT_EQ(identityOf(path), before);
 }
 
+// A file-size limit lets the first four blocks of the new bulletin through
+// and stops its last bytes, written when it is closed: a failure of
+// closing the bulletin, after it was written, so the old bytes come back.
+TEST(KeepBulletin, AFailedWriteOfTheLastBytesAtTheCloseGetsTheOldBytesBack) {
+    const test::TempDir dir{"brelna-keep"};
+    layBoard(dir.path);
+    const std::string path = dir.at("BDAY.BBS");
+    const RunResult r = test::runWith(
+        dir.path, {.program = wrapper, .args = {"--keep-bulletin", "/usr/bin/prlimit", "--fsize=2048", brelna}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::reportedMessages(r.output), std::vector<std::string>{"Disk full"});
+    EXPECT_NE(r.errors.find(": closing the bulletin " + path), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(putBack(path)), std::string::npos) << r.errors;
+    EXPECT_EQ(test::readFile(path), oldBulletin());
+}
+
+// The old bytes are written, but the disk cannot sync them: the put-back
+// is told as failed, and the run as not good (status 1). Whichever sync the
+// wrapper makes fails.
+TEST(KeepBulletin, AFailedSyncIsAFailedPutBack) {
+    const test::TempDir dir{"brelna-keep"};
+    layBoard(dir.path);
+    const std::string path = dir.at("BDAY.BBS");
+    std::vector<std::string> args = {"--keep-bulletin"};
+    for (const std::string& part : cutShortProgram()) args.push_back(part);
+    std::vector<std::string> environment = test::faultEnvironment({"fsync", 1, "EIO"});
+    environment.push_back("BRELNA_FAULT_THEN=fdatasync:1:EIO");
+    const RunResult r = test::runWith(dir.path, {.program = wrapper, .args = args, .environment = environment});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(test::reportedMessages(r.output), std::vector<std::string>{"Disk full"});
+    EXPECT_NE(r.errors.find("brelna-run: cannot put the bulletin of before the run back into " + path + ": " +
+                            std::strerror(EIO) + "\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.errors.find(putBack(path)), std::string::npos) << r.errors;
+}
+
 // ---- What it says of a copy it could not take -----------------------------------
 
 struct Unkept {

@@ -87,12 +87,15 @@ TEST_F(UnitsUnderSystemd, AMissingBoardDirectoryLeavesTheUnitFailedWithALineNami
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), unit + "\n");
 }
 
+// The run waits for ever; the start timeout stops it and the unit fails
+// by the timeout, not by anything the run itself said.
 TEST_F(UnitsUnderSystemd, ARunThatCannotEndLeavesTheUnitFailed) {
-    EXPECT_EQ(property("brelna@srv-fifo.service", "TimeoutStartUSec"), "5s\n") << "the drop-in sets the timeout";
-    RunResult started = systemctl({"start", "brelna@srv-fifo.service"});
+    const std::string unit = "brelna@srv-fifo.service";
+    EXPECT_EQ(property(unit, "TimeoutStartUSec"), "5s\n") << "the drop-in sets the timeout";
+    RunResult started = systemctl({"start", unit});
     EXPECT_NE(started.status, 0);
-    EXPECT_EQ(systemctl({"is-failed", "brelna@srv-fifo.service"}).output, "failed\n")
-        << journal("brelna@srv-fifo.service");
+    EXPECT_EQ(systemctl({"is-failed", unit}).output, "failed\n") << journal(unit);
+    EXPECT_EQ(property(unit, "Result"), "timeout\n") << journal(unit);
 }
 
 TEST_F(UnitsUnderSystemd, TheTimerIsListedOnceEnabled) {
