@@ -100,7 +100,7 @@ if(BUILD_TESTING AND NOT BRELNA_SANITIZE)
   find_program(LINTIAN_PROGRAM lintian)
   find_program(DPKG_DEB_PROGRAM dpkg-deb)
   add_test(NAME package_lintian
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DLINTIAN=${LINTIAN_PROGRAM}
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DBUILD_TYPE=${CMAKE_BUILD_TYPE} -DLINTIAN=${LINTIAN_PROGRAM}
             -DDPKG_DEB=${DPKG_DEB_PROGRAM} -P ${PROJECT_SOURCE_DIR}/packaging/package_test.cmake)
   set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
   # The maintainer scripts run by dpkg in a scratch root, and under systemd.

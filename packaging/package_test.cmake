@@ -5,7 +5,7 @@
 # lintian did check the package); so no program without the hardening flags
 # or with the sections Debian strips. Then the files a Debian package must
 # hold, the licence its copyright file states, and its maintainer scripts.
-# Run as: cmake -DBUILD_DIR=... -DLINTIAN=... -DDPKG_DEB=... -P package_test.cmake
+# Run as: cmake -DBUILD_DIR=... -DBUILD_TYPE=... -DLINTIAN=... -DDPKG_DEB=... -P package_test.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(tool LINTIAN DPKG_DEB)
   if(NOT ${tool})
@@ -28,6 +28,14 @@ endif()
 # The placeholder maintainer address stays until someone publishes the package.
 set(allowed "E: brelna: bogus-mail-host Maintainer brelna@localhost"
             "E: brelna: bogus-mail-host-in-debian-changelog brelna@localhost")
+# Tags that may come or not, with the build type. The override of words the
+# compiler makes of two texts' ends is unused where it makes none (as it
+# does at -Os). Without optimisation (Debug) the checked calls of
+# _FORTIFY_SOURCE are not made: such a build is for debugging, not shipping.
+set(tolerated "I: brelna: unused-override spelling-error-in-binary *")
+if(BUILD_TYPE STREQUAL "Debug")
+  list(APPEND tolerated "I: brelna: hardening-no-fortify-functions [usr/bin/")
+endif()
 execute_process(COMMAND ${LINTIAN} --no-cfg -I ${packages}
   RESULT_VARIABLE linted OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\n" ";" lines "${out}")
@@ -42,6 +50,12 @@ foreach(line IN LISTS lines)
     if(at EQUAL 0)
       set(known TRUE)
       list(APPEND seen "${tag}")
+    endif()
+  endforeach()
+  foreach(tag IN LISTS tolerated)
+    string(FIND "${line}" "${tag}" at)
+    if(at EQUAL 0)
+      set(known TRUE)
     endif()
   endforeach()
   if(NOT known)

@@ -2,14 +2,18 @@
 #include "host/opening.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/host_names.h"
 #include "host/open_file_table.h"
+#include "support/own_mounts.h"
 #include "support/working_directory.h"
 
 namespace brelna::host {
@@ -33,6 +37,22 @@ Handle openNamed(const char* name, const Access (&ways)[N], bool decidesNames) {
     return openExisting(place, {ways, decidesNames, false}, {}, std::source_location::current());
 }
 
+// As root, a small tmpfs on NODES in the working directory, in the test's
+// own mount namespace, where device nodes work; unmounted at its end.
+struct NodeDisk {
+    static constexpr const char* node = "NODES/NULL.DEV";
+    NodeDisk() {
+        if (::geteuid() != 0) return;
+        std::filesystem::create_directory("NODES");
+        test::mountSmallDisk("NODES", "16k");
+    }
+    ~NodeDisk() {
+        if (::geteuid() == 0) ::umount2("NODES", MNT_DETACH);
+    }
+    NodeDisk(const NodeDisk&) = delete;
+    NodeDisk& operator=(const NodeDisk&) = delete;
+};
+
 // A file named as a disk file is opened without waiting. Afterwards a disk
 // file is read and written as always; anything else stays without waiting:
 // a FIFO, and a device named through a link (a terminal, a serial line),
@@ -47,12 +67,16 @@ TEST_F(OpeningWithoutWaiting, OnlyADiskFileIsLeftToWait) {
     const auto file = [](const char* path) { writeFile(path, "x"); };
     // As root the configuration must be a file no one else can write, and
     // /dev/null is writable by all: root links to a null device of its own.
+    // It is made on a tmpfs of the test's own, since the test's directory
+    // may lie on a file system mounted nodev (as /run is on a booted
+    // machine), where no device node opens.
+    const NodeDisk nodes;
     const auto device = [](const char* path) {
         const char* target = "/dev/null";
         if (::geteuid() == 0) {
-            ::unlink("NULL.DEV");
-            ASSERT_EQ(::mknod("NULL.DEV", S_IFCHR | 0644, ::makedev(1, 3)), 0);
-            target = "NULL.DEV";
+            ::unlink(NodeDisk::node);
+            ASSERT_EQ(::mknod(NodeDisk::node, S_IFCHR | 0644, ::makedev(1, 3)), 0);
+            target = NodeDisk::node;
         }
         ASSERT_EQ(::symlink(target, path), 0);
     };

@@ -54,6 +54,12 @@ std::optional<SwitchFailure> becomeOwner(const Account& owner) {
     // Groups first: once the uid is no longer root, they can no longer be set.
     if (sys::setGroups(owner.groups, failed) != 0 || sys::setIdentity(owner.uid, owner.gid, failed) != 0)
         return SwitchFailure{.kind = SwitchFailure::Kind::Call, .call = failed};
+    // Every capability set emptied: the change of uid empties the
+    // permitted, effective and ambient ones (unless a parent's secure bits
+    // keep them), never the inheritable one, and root's (a container may
+    // give it all) would reach a program with file capabilities.
+    if (const int error = sys::dropCapabilities())
+        return SwitchFailure{.kind = SwitchFailure::Kind::Call, .call = {"capset", error}};
     // The owner, now of the same uid, must not attach to this process or
     // take its descriptors out of it (ptrace, pidfd_getfd, /proc/PID/fd):
     // they are the pipes to the watcher.

@@ -133,6 +133,12 @@ int setIdentity(uid_t uid, gid_t gid, Failure& failure) {
     return failure.error;
 }
 
+int dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capset, &header, none) == 0 ? 0 : errno;
+}
+
 int forbidAttaching() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : errno; }
 
 Failure credentials(Credentials& held) {
@@ -149,12 +155,13 @@ Failure credentials(Credentials& held) {
     held.rootRegained = ::setuid(0) == 0;
     held.dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0;
     // Capabilities kept across the change of uid (a parent's secure bits)
-    // would leave root's powers with the user's ids.
+    // would leave root's powers with the user's ids. With the inheritable
+    // set empty, so is the ambient one, which is never more than it.
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, sets) != 0) return {"capget", errno};
     held.capabilities = std::any_of(std::begin(sets), std::end(sets), [](const __user_cap_data_struct& s) {
-        return s.effective != 0 || s.permitted != 0;
+        return s.effective != 0 || s.permitted != 0 || s.inheritable != 0;
     });
     return {};
 }

@@ -63,6 +63,8 @@ int newSession();
 // The credentials of a user, set for good: groups, then group ids, then user ids.
 int setGroups(const std::vector<gid_t>& groups, Failure& failure);
 int setIdentity(uid_t uid, gid_t gid, Failure& failure);
+// Every capability set of this process emptied.
+int dropCapabilities();
 // No attaching to this process by a process of the same uid, and none of
 // its descriptors taken out of it through /proc.
 int forbidAttaching();
@@ -73,7 +75,7 @@ struct Credentials {
     gid_t gid[3]{};
     std::vector<gid_t> groups;
     bool dumpable = true;
-    bool capabilities = false;  // any effective or permitted capability
+    bool capabilities = false;  // any effective, permitted or inheritable capability
     bool rootRegained = false;  // setuid(0) worked
 };
 Failure credentials(Credentials& held);

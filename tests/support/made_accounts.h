@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The users and groups that a test run as root makes on the machine (with
-// useradd and groupadd), each removed when it goes.
+// useradd and groupadd), each removed when it goes. Not run as root, none
+// is made (made stays false) and nothing fails: the test that holds one
+// skips before it uses it, which a failure here would turn into a failure.
 #pragma once
 
 #include <grp.h>
@@ -24,6 +26,7 @@ struct MadeUser {
     bool made = false;
     explicit MadeUser(const std::string& role = "own", const std::string& groups = "nogroup")
         : name("brelna-" + role + "-" + std::to_string(getpid())) {
+        if (geteuid() != 0) return;
         RunResult added = runWith("/", {.program = "/usr/sbin/useradd",
                                         .args = {"--system", "--no-create-home", "--user-group", "--groups", groups,
                                                  "--shell", "/usr/sbin/nologin", name}});
@@ -53,6 +56,7 @@ struct MadeGroup {
     gid_t gid = 0;
     bool made = false;
     MadeGroup() {
+        if (geteuid() != 0) return;
         RunResult added = runWith("/", {.program = "/usr/sbin/groupadd", .args = {"--system", name}});
         made = added.status == 0;
         if (!made) {

@@ -200,8 +200,8 @@ TEST_F(AsOwner, RootWithTheServicesCapabilitiesFindsTheOwnerOfAClosedBoard) {
     TempDir board;
     ASSERT_EQ(chown(board.path.c_str(), user.uid, user.gid), 0);
     ASSERT_EQ(chmod(board.path.c_str(), 0700), 0);
-    const std::vector<std::string> asTheService = {"--bounding-set", "-all,+setuid,+setgid,+kill", "--", wrapper,
-                                                   "--as-owner"};
+    const std::vector<std::string> asTheService = {"--bounding-set", "-all,+setuid,+setgid,+kill", "--inh-caps=-all",
+                                                   "--", wrapper, "--as-owner"};
     std::vector<std::string> args = asTheService;
     args.push_back(printIds);
     RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv", .args = args});
@@ -240,7 +240,10 @@ TEST_F(AsOwner, AnotherUserRunsTheProgramAsItself) {
 }
 
 // Root without the power to change its groups or its uid: the wrapper says
-// which step failed and runs nothing, as root or half switched.
+// which step failed and runs nothing, as root or half switched. Root's
+// inheritable capabilities (a container may give it all) would bring a
+// capability dropped from the bounding set back across the exec: the test
+// takes them away.
 TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
     struct Case {
         const char* dropped;  // from the bounding set, so that root lacks it
@@ -252,14 +255,31 @@ TEST_F(AsOwner, ASwitchThatFailsRunsNothing) {
         TempDir board;
         ASSERT_EQ(chown(board.path.c_str(), nobodyUid, 0), 0);
         RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
-                                           .args = {"--bounding-set", c.dropped, "--", wrapper, "--as-owner",
-                                                    printIds}});
+                                           .args = {"--bounding-set", c.dropped, "--inh-caps=-all", "--", wrapper,
+                                                    "--as-owner", printIds}});
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.output, "") << "the program ran";
         EXPECT_EQ(f.errors, std::string("brelna-run: cannot run as the owner of the working directory (user nobody, uid "
                                      "65534): ") +
                              c.step + ": Operation not permitted\n");
     }
+}
+
+// Root with inheritable and ambient capabilities, as some containers start
+// it: the owner's program gets no capability of any set, not even one that
+// a program with file capabilities would take up across its exec.
+TEST_F(AsOwner, TheOwnersProgramGetsNoCapabilityOfRootsInheritableSets) {
+    TempDir board;
+    ASSERT_EQ(chown(board.path.c_str(), nobodyUid, nogroupGid), 0);
+    const std::string caps = "+chown,+dac_override,+fowner,+setgid,+setuid";
+    RunResult f = runWith(board.path, {.program = "/usr/bin/setpriv",
+                                       .args = {"--inh-caps=" + caps, "--ambient-caps=" + caps, "--", wrapper,
+                                                "--as-owner", "/bin/grep", "-E", "^Cap(Inh|Prm|Eff|Amb):",
+                                                "/proc/self/status"}});
+    EXPECT_EQ(f.status, 0) << f.errors;
+    EXPECT_EQ(f.errors, "");
+    EXPECT_EQ(f.output, "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+                        "CapAmb:\t0000000000000000\n");
 }
 
 // What the stand-in prints with --given when the wrapper has handed it

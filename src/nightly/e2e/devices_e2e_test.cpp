@@ -119,6 +119,7 @@ const std::vector<Runner> runners = {
 class DeviceByName : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DeviceByName, EveryRunEndsAtOnceWithItsReport) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the run is the board owner's, and giving him a terminal needs root (chown)";
     const Case& c = GetParam();
     for (const Runner& runner : runners) {
         SCOPED_TRACE(runner.name);

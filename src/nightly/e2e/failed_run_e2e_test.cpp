@@ -23,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -301,10 +302,23 @@ const std::vector<Cause> causes = {
 
 void PrintTo(const Cause& c, std::ostream* os) { *os << c.name; }
 
+// Why a cause is laid, or holds, only where the suite runs as root; "" for
+// the causes every user can lay.
+std::string rootNeededFor(const Cause& c) {
+    if (c.runAs >= 0) return "running the board as its owner, another user, needs root";
+    const std::string_view cause = c.name;
+    if (cause == "DiskFull") return "a small tmpfs of the test's own needs root";
+    if (cause == "RootRunInABoardOthersMayWrite") return "the rule is that of a run as root";
+    if (cause == "RootsBoardWithTheUsersFiles") return "giving the board's files to another user needs root (chown)";
+    if (cause == "UserFileALinkOfAnotherUsers") return "a link owned by another user needs root to be made (lchown)";
+    return "";
+}
+
 class Explained : public ::testing::TestWithParam<Cause> {};
 
 TEST_P(Explained, OneLineNamesTheFileTheActionAndTheHint) {
     const Cause& cause = GetParam();
+    if (const std::string why = rootNeededFor(cause); !why.empty() && ::geteuid() != 0) GTEST_SKIP() << why;
     // The same board twice: brelna alone, and through the wrapper.
     Board alone, through;
     cause.lay(alone);
@@ -595,6 +609,7 @@ class KeepBulletinOnAFullDisk : public ::testing::TestWithParam<FillingDisk> {};
 void PrintTo(const FillingDisk& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(KeepBulletinOnAFullDisk, TheOldBulletinIsPutBackWhenThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs of the test's own needs root";
     const long report = bannerWrites() + 1;
     Board b;
     b.disk = std::make_unique<SmallDisk>(b.dir);

@@ -333,6 +333,7 @@ struct SmallDisk {
 // up before its old bytes were in would be gone. Written over the blocks the
 // file holds, the old bulletin comes back whole.
 TEST(KeepBulletin, OnAFullDiskTheOldBulletinComesBackWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs of the test's own needs root";
     const test::TempDir dir{"brelna-keep"};
     SmallDisk disk(dir.path);
     layBoard(disk.path);
