@@ -209,6 +209,12 @@ void Machine::boot() {
                                       "--bind=" + at("notes") + ":/var/lib/brelna-notes"};
     for (std::size_t i = 0; i < outside.size(); ++i)
         args.push_back("--bind=" + at("boards/news" + std::to_string(i)) + ":/srv/news" + std::to_string(i));
+    // The checkout and this build at their own paths, for the README's
+    // set-up recipe, which runs in the checkout: wherever it lies, /tmp
+    // too, which the machine has a fresh one of. The build stays writable,
+    // for the manifest that its install writes.
+    args.push_back("--bind-ro=" + sourceDir);
+    args.push_back("--bind=" + buildDir);
     // Only the base of the system: no services of this machine's own.
     args.push_back("systemd.unit=basic.target");
     std::vector<char*> argv;
