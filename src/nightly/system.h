@@ -68,6 +68,12 @@ int dropCapabilities();
 // No attaching to this process by a process of the same uid, and none of
 // its descriptors taken out of it through /proc.
 int forbidAttaching();
+// The process that started this one.
+pid_t parentProcess();
+// A SIGTERM to this process when its parent ends, as a stop of the run: set
+// after the change of user, which clears it. When the parent has ended
+// already, the stop comes at once.
+int stopWhenParentEnds(pid_t parent);
 
 // What a process holds now.
 struct Credentials {

@@ -11,6 +11,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,50 @@ TEST_F(Watcher, TheProcessRootStartedStaysRootsAndOutOfTheOwnersReach) {
     const std::string output = seen + r.output;
     EXPECT_EQ(output.rfind("uid=" + std::to_string(owner.uid) + ",", 0), 0u) << output;
     EXPECT_TRUE(output.ends_with("\nheld\n")) << output;
+}
+
+// The processes that pid started, as the system lists them.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (long child = 0; list >> child;) children.push_back(static_cast<pid_t>(child));
+    return children;
+}
+
+// Whether the process of this pidfd ends (within a guard deadline that a
+// sound run never meets).
+bool ends(int processFd) {
+    pollfd p{processFd, POLLIN, 0};
+    return poll(&p, 1, 20000) == 1;
+}
+
+// A watcher killed (by an operator, or a test's deadline) leaves no run of
+// the owner's behind: his side of the run and his program, held on a FIFO
+// that nobody will ever release, both end.
+TEST_F(Watcher, AKilledWatcherLeavesNoRunOfTheOwnersBehind) {
+    const std::string fifo = board.at("HOLD");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chown(fifo.c_str(), owner.uid, owner.gid), 0);
+    // Held open for both ways for the whole test: the stand-in's read never ends by itself.
+    const int holdOpen = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holdOpen, 0) << std::strerror(errno);
+    test::StartedRun run(board.path, {.program = wrapper, .args = {"--as-owner", printIds, "--hold=" + fifo}});
+    std::string seen;
+    ASSERT_TRUE(readUntil(run.output, "held\n", seen)) << seen;
+    const std::vector<pid_t> side = childrenOf(run.pid);
+    ASSERT_EQ(side.size(), 1u) << "the owner's side of the run";
+    const std::vector<pid_t> program = childrenOf(side[0]);
+    ASSERT_EQ(program.size(), 1u) << "the owner's program";
+    const int sideFd = static_cast<int>(syscall(SYS_pidfd_open, side[0], 0));
+    const int programFd = static_cast<int>(syscall(SYS_pidfd_open, program[0], 0));
+    ASSERT_GE(sideFd, 0) << std::strerror(errno);
+    ASSERT_GE(programFd, 0) << std::strerror(errno);
+    ASSERT_EQ(kill(run.pid, SIGKILL), 0);
+    EXPECT_TRUE(ends(programFd)) << "the owner's program goes on";
+    EXPECT_TRUE(ends(sideFd)) << "the owner's side of the run goes on";
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.signal, SIGKILL) << r.errors;
+    for (int fd : {sideFd, programFd, holdOpen}) close(fd);
 }
 
 const std::string oldBulletin = "@X0FAn older bulletin, whole\r\n";
