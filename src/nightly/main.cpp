@@ -82,8 +82,16 @@ int runBoard(const Options& options, const Account* owner) {
 // run is steered by, and runs the board as him; its lines go to the watcher.
 int ownersSide(const Options& options, const Account& owner) {
     sayForTheWatcher();
+    const pid_t watcher = sys::parentProcess();
     if (const auto failed = becomeOwner(owner)) {
         say(switchFailureLine(owner, *failed));
+        return exitFailed;
+    }
+    // Should the watcher be killed, the run is stopped as by SIGTERM (the
+    // program's session ended, the bulletin put back) rather than going on
+    // with nobody to watch it or to end it at the time limit.
+    if (const int error = sys::stopWhenParentEnds(watcher)) {
+        say("cannot tie the run to the process that watches it: " + sys::errorText(error));
         return exitFailed;
     }
     if (const auto refusal = configurationRefusal(owner.uid, owner.name)) {

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -140,6 +141,14 @@ int dropCapabilities() {
 }
 
 int forbidAttaching() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : errno; }
+
+pid_t parentProcess() { return ::getppid(); }
+
+int stopWhenParentEnds(pid_t parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) return errno;
+    if (::getppid() != parent) (void)::raise(SIGTERM);
+    return 0;
+}
 
 Failure credentials(Credentials& held) {
     uid_t* u = held.uid;
