@@ -33,35 +33,55 @@
 namespace brelna::test {
 namespace {
 
-// Puts the terminal `terminal` where /dev/ttyS0 is, in the test's own mount
-// namespace. Without a /dev/ttyS0 on the machine, /dev is stood in for by a
-// directory of the test's that holds each of its entries, mounted again, and
-// the terminal as ttyS0.
-void standInForTtyS0(const std::string& terminal, const TempDir& scratch) {
-    namespace fs = std::filesystem;
-    enterOwnMountNamespace();
-    if (fs::exists("/dev/ttyS0")) {
-        bindMount(terminal, "/dev/ttyS0");
-        return;
-    }
-    const std::string dev = scratch.at("dev");
-    fs::create_directory(dev);
-    for (const fs::directory_entry& e : fs::directory_iterator("/dev")) {
-        const std::string at = dev + "/" + e.path().filename().string();
-        if (e.is_symlink()) {
-            fs::create_symlink(fs::read_symlink(e.path()), at);
-            continue;
+// The terminal `terminal` where /dev/ttyS0 is, in the test's own mount
+// namespace, while this lives. Without a /dev/ttyS0 on the machine, /dev is
+// stood in for by a directory of the test's that holds each of its
+// entries, mounted again, and the terminal as ttyS0. Its mounts are undone
+// when it ends, the last first: a later test of the same process stands in
+// again on the system's own /dev, and the removal of the scratch directory
+// meets no mount of the system's /dev entries (it would remove what they
+// hold).
+struct TtyS0StandIn {
+    std::vector<std::string> mounted;
+
+    TtyS0StandIn(const std::string& terminal, const TempDir& scratch) {
+        namespace fs = std::filesystem;
+        enterOwnMountNamespace();
+        if (fs::exists("/dev/ttyS0")) {
+            mount(terminal, "/dev/ttyS0");
+            return;
         }
-        if (e.is_directory())
-            fs::create_directory(at);
-        else
-            writeFile(at, "");
-        bindMount(e.path().string(), at);
+        const std::string dev = scratch.at("dev");
+        fs::create_directory(dev);
+        for (const fs::directory_entry& e : fs::directory_iterator("/dev")) {
+            const std::string at = dev + "/" + e.path().filename().string();
+            if (e.is_symlink()) {
+                fs::create_symlink(fs::read_symlink(e.path()), at);
+                continue;
+            }
+            if (e.is_directory())
+                fs::create_directory(at);
+            else
+                writeFile(at, "");
+            mount(e.path().string(), at);
+        }
+        writeFile(dev + "/ttyS0", "");
+        mount(terminal, dev + "/ttyS0");
+        mount(dev, "/dev");
     }
-    writeFile(dev + "/ttyS0", "");
-    bindMount(terminal, dev + "/ttyS0");
-    bindMount(dev, "/dev");
-}
+    ~TtyS0StandIn() {
+        for (auto at = mounted.rbegin(); at != mounted.rend(); ++at)
+            EXPECT_TRUE(unmount(*at)) << "the stand-in's mount on " << *at << " stays";
+    }
+    TtyS0StandIn(const TtyS0StandIn&) = delete;
+    TtyS0StandIn& operator=(const TtyS0StandIn&) = delete;
+
+private:
+    void mount(const std::string& from, const std::string& at) {
+        bindMount(from, at);
+        mounted.push_back(at);
+    }
+};
 
 // Whether the process is blocked in a write(2) to a descriptor of its own
 // (not a standard one): the system call it waits in, as /proc tells it.
@@ -154,7 +174,7 @@ TEST(NamedDevice, ATerminalWhoseOutputIsStoppedIsWaitedForAndGetsEveryByte) {
     if (::geteuid() != 0) GTEST_SKIP() << "standing a terminal in for /dev/ttyS0 takes a mount, which needs root";
     const StoppedTerminal terminal;
     TempDir scratch, dir;
-    standInForTtyS0(terminal.name, scratch);
+    const TtyS0StandIn standIn(terminal.name, scratch);
     layBoard(dir);
     const std::string expected = bulletinOfOneUserIn({3, 7, 12});
 
@@ -200,7 +220,7 @@ TEST(NamedDevice, ATerminalThatNeverResumesIsEndedAtTheWrappersTimeLimit) {
     // One terminal for both: a run ended in its write has put nothing through.
     const StoppedTerminal terminal;
     TempDir scratch;
-    standInForTtyS0(terminal.name, scratch);
+    const TtyS0StandIn standIn(terminal.name, scratch);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
