@@ -5,22 +5,16 @@
 # other punctuation left out). Links to other sites are not followed.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_doc_links.cmake
 cmake_minimum_required(VERSION 3.25)
-file(GLOB docs "${SOURCE_DIR}/docs/*.md")
-set(docs "${SOURCE_DIR}/README.md" ${docs})
+include(${CMAKE_CURRENT_LIST_DIR}/markdown_docs.cmake)
+documentation_files(docs)
 
 # The anchors of the headings of a Markdown file, outside its fenced blocks.
 function(anchors var path)
   file(STRINGS "${path}" lines)
+  mark_fenced_lines(lines lines)
   set(found "")
-  set(fenced OFF)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^ *```")
-      if(fenced)
-        set(fenced OFF)
-      else()
-        set(fenced ON)
-      endif()
-    elseif(NOT fenced AND line MATCHES "^#+ (.*)$")
+    if(line MATCHES "^#+ (.*)$")
       string(TOLOWER "${CMAKE_MATCH_1}" anchor)
       string(REGEX REPLACE "[^a-z0-9 _-]" "" anchor "${anchor}")
       string(REPLACE " " "-" anchor "${anchor}")
@@ -34,12 +28,9 @@ set(faults "")
 set(count 0)
 foreach(doc IN LISTS docs)
   file(READ "${doc}" text)
-  # Bytes that a CMake list would take for its own; a link's "](" is kept
-  # as "<link>(".
-  string(REPLACE ";" "<semicolon>" text "${text}")
+  # A link's "](" is kept as "<link>(", before the brackets are put away.
   string(REPLACE "](" "<link>(" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
+  listable(text "${text}")
   file(RELATIVE_PATH name "${SOURCE_DIR}" "${doc}")
   get_filename_component(dir "${doc}" DIRECTORY)
   string(REGEX MATCHALL "<link>\\([^)]+\\)" links "${text}")

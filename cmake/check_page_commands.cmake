@@ -13,19 +13,11 @@
 # for the prefix /usr.
 #   cmake -DSOURCE_DIR=<top> -P cmake/check_page_commands.cmake
 cmake_minimum_required(VERSION 3.25)
-file(GLOB docs "${SOURCE_DIR}/docs/*.md")
-set(DOCS "${SOURCE_DIR}/README.md" ${docs})
+include(${CMAKE_CURRENT_LIST_DIR}/markdown_docs.cmake)
+documentation_files(docs)
 
 set(programs sed systemctl journalctl systemd-escape brelna brelna-run brelna-view chown chmod ulimit
              cmake cpack apt useradd cd xargs)
-
-# Bytes that a CMake list would take for its own, kept out of the way.
-function(listable var text)
-  string(REPLACE ";" "<semicolon>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  set(${var} "${text}" PARENT_SCOPE)
-endfunction()
 
 # The kind of a command, or empty when the text is none.
 function(command_kind var text)
@@ -71,21 +63,15 @@ function(add_doc_command text)
     set(doc_kinds "${doc_kinds}" PARENT_SCOPE)
   endif()
 endfunction()
-foreach(doc IN LISTS DOCS)
+foreach(doc IN LISTS docs)
   file(READ "${doc}" text)
   listable(text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
-  set(fenced OFF)
+  mark_fenced_lines(lines lines)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^ *```")
-      if(fenced)
-        set(fenced OFF)
-      else()
-        set(fenced ON)
-      endif()
-    elseif(fenced)
+    if(line MATCHES "^<fenced>(.*)$")
       # A comment at the end of a line is no part of the command.
-      string(REGEX REPLACE "  +# .*$" "" line "${line}")
+      string(REGEX REPLACE "  +# .*$" "" line "${CMAKE_MATCH_1}")
       add_doc_command("${line}")
     else()
       string(REPLACE "\\|" "|" line "${line}")

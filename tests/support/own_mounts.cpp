@@ -38,4 +38,6 @@ void bindMount(const std::string& from, const std::string& at) {
     if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail("bind " + from + " on " + at);
 }
 
+bool unmount(const std::string& at) { return ::umount2(at.c_str(), MNT_DETACH) == 0; }
+
 }  // namespace brelna::test

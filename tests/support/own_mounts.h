@@ -20,4 +20,10 @@ void mountSmallDisk(const std::string& path, const std::string& size);
 // mounted below it, in the test's own namespace; throws when it cannot.
 void bindMount(const std::string& from, const std::string& at);
 
+// What is mounted at `at` taken away (detached, with what is mounted below
+// it), in the test's own namespace; false when it cannot be. For a test
+// that must leave the namespace as it found it, because a later test of
+// the same process mounts there again or its directories are removed.
+bool unmount(const std::string& at);
+
 }  // namespace brelna::test

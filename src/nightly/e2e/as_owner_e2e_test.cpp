@@ -27,6 +27,7 @@
 #include "support/lock_holder.h"
 #include "support/made_accounts.h"
 #include "support/run.h"
+#include "reachable_programs.h"
 
 namespace brelna::nightly {
 namespace {
@@ -39,10 +40,9 @@ using test::runWith;
 using test::TempDir;
 using test::writeFile;
 
-// The programs that run as the board's owner or as another user, where they can reach them.
-const std::string brelna = test::reachableCopy(BRELNA_BINARY);
-const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
-const std::string printIds = test::reachableCopy(PRINT_IDS_BINARY);
+using reachable::brelna;
+using reachable::printIds;
+using reachable::wrapper;
 
 // A uid and a gid that no passwd or group entry names.
 constexpr uid_t unnamedUid = 2100000000;

@@ -24,6 +24,7 @@
 #include "support/board.h"
 #include "support/made_accounts.h"
 #include "support/fault_run.h"
+#include "reachable_programs.h"
 
 namespace brelna::nightly {
 namespace {
@@ -34,9 +35,9 @@ using test::RunResult;
 using test::TempDir;
 using test::writeFile;
 
-const std::string brelna = test::reachableCopy(BRELNA_BINARY);
-const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
-const std::string printIds = test::reachableCopy(PRINT_IDS_BINARY);
+using reachable::brelna;
+using reachable::printIds;
+using reachable::wrapper;
 
 std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
 

@@ -23,14 +23,13 @@
 
 #include "support/board.h"
 #include "support/run.h"
+#include "reachable_programs.h"
 
 namespace brelna::nightly {
 namespace {
 
-// Copies the board's user can reach wherever the checkout lies: the
-// wrapper is handed the program by its path.
-const std::string brelna = test::reachableCopy(BRELNA_BINARY);
-const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
+using reachable::brelna;
+using reachable::wrapper;
 
 constexpr uid_t owner = 65534;  // the board's user
 

@@ -28,14 +28,15 @@
 #include "support/board.h"
 #include "support/made_accounts.h"
 #include "support/run.h"
+#include "reachable_programs.h"
 
 namespace brelna::nightly {
 namespace {
 
 using test::RunResult;
 
-const std::string wrapper = test::reachableCopy(BRELNA_RUN_BINARY);
-const std::string printIds = test::reachableCopy(PRINT_IDS_BINARY);
+using reachable::printIds;
+using reachable::wrapper;
 
 class Watcher : public ::testing::Test {
 protected:
