@@ -54,6 +54,21 @@ protected:
         test::writeFile(board.at(name), text);
         ASSERT_EQ(chown(board.at(name).c_str(), owner.uid, owner.gid), 0);
     }
+
+    // The FIFO HOLD of the owner's, that the stand-in's --hold reads. Opened
+    // here for both ways (in holdOpen), so that the stand-in's open does not
+    // wait for the test and its read ends only when the test closes it.
+    const std::string fifo = board.at("HOLD");
+    int holdOpen = -1;
+    void makeHold() {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(chown(fifo.c_str(), owner.uid, owner.gid), 0);
+        holdOpen = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holdOpen, 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (holdOpen >= 0) close(holdOpen);
+    }
 };
 
 // Reads fd until text has come; false when it ended first (or at the guard
@@ -84,13 +99,7 @@ std::string uidsOf(pid_t pid) {
 // that root started is root's, all four of its uids, and nothing the owner
 // tries on it works: no signal, no stop, no trace, no limit.
 TEST_F(Watcher, TheProcessRootStartedStaysRootsAndOutOfTheOwnersReach) {
-    const std::string fifo = board.at("HOLD");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(chown(fifo.c_str(), owner.uid, owner.gid), 0);
-    // Opened for both ways, so that the stand-in's open does not wait for
-    // the test and its reads end when the test closes it.
-    const int release = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(release, 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(makeHold());
     test::StartedRun run(board.path, {.program = wrapper, .args = {"--as-owner", printIds, "--hold=" + fifo}});
     std::string seen;
     ASSERT_TRUE(readUntil(run.output, "held\n", seen)) << seen;
@@ -121,7 +130,8 @@ TEST_F(Watcher, TheProcessRootStartedStaysRootsAndOutOfTheOwnersReach) {
         })) << t.what << " reached the process root started";
     }
     EXPECT_EQ(uidsOf(run.pid), "\t0\t0\t0\t0");
-    close(release);
+    close(holdOpen);
+    holdOpen = -1;
     const RunResult r = run.finish();
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
@@ -149,12 +159,7 @@ bool ends(int processFd) {
 // the owner's behind: his side of the run and his program, held on a FIFO
 // that nobody will ever release, both end.
 TEST_F(Watcher, AKilledWatcherLeavesNoRunOfTheOwnersBehind) {
-    const std::string fifo = board.at("HOLD");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(chown(fifo.c_str(), owner.uid, owner.gid), 0);
-    // Held open for both ways for the whole test: the stand-in's read never ends by itself.
-    const int holdOpen = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holdOpen, 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(makeHold());
     test::StartedRun run(board.path, {.program = wrapper, .args = {"--as-owner", printIds, "--hold=" + fifo}});
     std::string seen;
     ASSERT_TRUE(readUntil(run.output, "held\n", seen)) << seen;
@@ -171,7 +176,7 @@ TEST_F(Watcher, AKilledWatcherLeavesNoRunOfTheOwnersBehind) {
     EXPECT_TRUE(ends(sideFd)) << "the owner's side of the run goes on";
     const RunResult r = run.finish();
     EXPECT_EQ(r.signal, SIGKILL) << r.errors;
-    for (int fd : {sideFd, programFd, holdOpen}) close(fd);
+    for (int fd : {sideFd, programFd}) close(fd);
 }
 
 const std::string oldBulletin = "@X0FAn older bulletin, whole\r\n";
@@ -187,7 +192,6 @@ std::string putBackLine(const std::string& path) {
 // and the line naming the limit, and the bulletin that his program cut
 // comes back. Root's own run is held to the limit the same way.
 TEST_F(Watcher, ARunThatDoesNotEndIsEndedAtTheTimeLimitAndTheBulletinComesBack) {
-    const std::string fifo = board.at("HOLD");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(chown(fifo.c_str(), owner.uid, owner.gid), 0);
     struct Case {
