@@ -52,4 +52,14 @@ void hold(HeldOutput& held, std::string_view piece) {
     held.bytes += piece;
 }
 
+bool releaseHeld(const HeldOutput& held) {
+    const bool written = held.bytes.empty() || sys::writeAll(STDOUT_FILENO, held.bytes) == 0;
+    if (held.leftOut > 0) say(leftOutLine(held.leftOut, "the output held back by --quiet"));
+    return written;
+}
+
+std::string leftOutLine(std::uint64_t bytes, std::string_view what) {
+    return std::to_string(bytes) + " more bytes of " + std::string(what) + " were left out";
+}
+
 }  // namespace brelna::nightly

@@ -50,5 +50,12 @@ struct HeldOutput {
     std::uint64_t leftOut = 0;
 };
 void hold(HeldOutput& held, std::string_view piece);
+// After a run that was not good: the held output written to standard
+// output, then the line of how much of it was left out; false when
+// standard output could not be written.
+bool releaseHeld(const HeldOutput& held);
+
+// "N more bytes of WHAT were left out", for a stream cut at its bound.
+std::string leftOutLine(std::uint64_t bytes, std::string_view what);
 
 }  // namespace brelna::nightly

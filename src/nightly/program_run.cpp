@@ -84,16 +84,13 @@ std::vector<std::string> endingLines(const ProgramRun& run, const Options& optio
     // The watcher says its time limit itself.
     if (end.stopSignal != 0 && !end.stoppedAtTimeLimit) lines.push_back(stopLine(end.stopSignal, run.started));
     if (run.errors.leftOut > 0)
-        lines.push_back(std::to_string(run.errors.leftOut) + " more bytes of " + program +
-                        "'s standard error were left out");
+        lines.push_back(leftOutLine(run.errors.leftOut, program + "'s standard error"));
     return lines;
 }
 
 bool finishOutput(const ProgramRun& run, bool failed) {
     bool lost = run.output.lost;
-    if (failed && !run.held.bytes.empty() && sys::writeAll(STDOUT_FILENO, run.held.bytes) != 0) lost = true;
-    if (failed && run.held.leftOut > 0)
-        say(std::to_string(run.held.leftOut) + " more bytes of the output held back by --quiet were left out");
+    if (failed && !releaseHeld(run.held)) lost = true;
     if (lost) say("cannot write to standard output");
     return !lost;
 }

@@ -42,12 +42,13 @@ void onStopSignal(int signal, siginfo_t* info, void*) {
     if (stopHandler != nullptr) stopHandler(signal, timeLimit);
 }
 
-// The stop signals, as a set.
+// The stop signals, and as a set.
+constexpr int stopSignalNumbers[] = {SIGTERM, SIGHUP};
+
 sigset_t stopSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int s : stopSignalNumbers) sigaddset(&set, s);
     return set;
 }
 
@@ -210,8 +211,7 @@ Made spawnProgram(const Spawn& spawn, Failure& failure) {
     // The run's own signals, which the wrapper ignores, and its stop
     // signals, which it catches, at their defaults; its mask as it started.
     sigset_t defaults = brelna::runSignals();
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
+    for (int s : stopSignalNumbers) sigaddset(&defaults, s);
     step("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(&attributes, &defaults));
     step("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&attributes, &startMask));
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -293,25 +293,20 @@ sigset_t catchStopSignals(void (*handler)(int signal, bool timeLimit)) {
     action.sa_sigaction = onStopSignal;
     action.sa_mask = stops;
     action.sa_flags = SA_SIGINFO;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    for (int s : stopSignalNumbers) ::sigaction(s, &action, nullptr);
     ::sigprocmask(SIG_BLOCK, &stops, &startMask);
-    sigset_t waiting = startMask;
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGHUP);
     // The program starts with the mask the wrapper was started with, less
-    // the stop signals, which it must be able to get.
-    sigdelset(&startMask, SIGTERM);
-    sigdelset(&startMask, SIGHUP);
-    return waiting;
+    // the stop signals, which it must be able to get; so does the wait.
+    for (int s : stopSignalNumbers) sigdelset(&startMask, s);
+    return startMask;
 }
 
 int pendingStopSignal() {
     sigset_t pending;
     sigemptyset(&pending);
     if (::sigpending(&pending) != 0) return 0;
-    if (sigismember(&pending, SIGTERM) == 1) return SIGTERM;
-    if (sigismember(&pending, SIGHUP) == 1) return SIGHUP;
+    for (int s : stopSignalNumbers)
+        if (sigismember(&pending, s) == 1) return s;
     return 0;
 }
 

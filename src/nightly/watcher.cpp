@@ -17,10 +17,6 @@ namespace {
 // own grace on that side, so that the put-back can still come after it.
 constexpr std::int64_t ownersGraceMs = 5000;
 
-std::string leftOutLine(std::uint64_t bytes, const char* of) {
-    return std::to_string(bytes) + " more bytes of " + of + " were left out";
-}
-
 }  // namespace
 
 int watchOwnersRun(const Options& options, const std::function<int()>& ownersPart) {
@@ -65,10 +61,7 @@ int watchOwnersRun(const Options& options, const std::function<int()>& ownersPar
         if (end.stopSignal != 0) say(stopLine(end.stopSignal, true));
     }
     if (errors.leftOut > 0) say(leftOutLine(errors.leftOut, "what the run as the owner wrote to standard error"));
-    if (options.quiet && failed) {
-        if (sys::writeAll(STDOUT_FILENO, held.bytes) != 0) output.lost = true;
-        if (held.leftOut > 0) say(leftOutLine(held.leftOut, "the output held back by --quiet"));
-    }
+    if (options.quiet && failed && !releaseHeld(held)) output.lost = true;
     if (output.lost) {
         say("cannot write to standard output");
         failed = true;
